@@ -1,0 +1,20 @@
+// Everything of the kit's core in one include.
+#pragma once
+
+#include "ofBaseSoundPlayer.h"
+#include "ofBaseVideoPlayer.h"
+#include "ofColor.h"
+#include "ofEvent.h"
+#include "ofEvents.h"
+#include "ofLog.h"
+#include "ofParameter.h"
+#include "ofParameterGroup.h"
+#include "ofRectangle.h"
+#include "ofTexture.h"
+#include "ofUtils.h"
+#include "ofVec2f.h"
+#include "ofVec3f.h"
+#include "ofVec4f.h"
+#include "ofVideoPlayer.h"
+#include "ofWindowState.h"
+#include "ofXml.h"

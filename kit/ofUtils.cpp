@@ -1,0 +1,149 @@
+// String, number, path and time helpers of the kit.
+#include "ofUtils.h"
+
+#include <cctype>
+#include <chrono>
+#include <climits>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+
+std::vector<std::string> ofSplitString(const std::string& source, const std::string& delimiter,
+                                       bool ignoreEmpty, bool trim) {
+    std::vector<std::string> pieces;
+    auto keep = [&](std::string piece) {
+        if (trim) piece = ofTrim(piece);
+        if (!(ignoreEmpty && piece.empty())) pieces.push_back(piece);
+    };
+    if (delimiter.empty()) {
+        keep(source);
+        return pieces;
+    }
+    std::size_t start = 0;
+    while (true) {
+        std::size_t pos = source.find(delimiter, start);
+        if (pos == std::string::npos) {
+            keep(source.substr(start));
+            break;
+        }
+        keep(source.substr(start, pos - start));
+        start = pos + delimiter.size();
+    }
+    return pieces;
+}
+
+int ofToInt(const std::string& text) {
+    std::size_t i = 0;
+    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+        negative = text[i] == '-';
+        ++i;
+    }
+    long long value = 0;
+    bool saturated = false;
+    while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) {
+        if (!saturated) {
+            value = value * 10 + (text[i] - '0');
+            if (value > static_cast<long long>(INT_MAX) + 1) saturated = true;
+        }
+        ++i;
+    }
+    if (negative) value = -value;
+    if (saturated || value > INT_MAX) return negative ? INT_MIN : INT_MAX;
+    if (value < INT_MIN) return INT_MIN;
+    return static_cast<int>(value);
+}
+
+double ofToDouble(const std::string& text) {
+    return std::strtod(text.c_str(), nullptr);
+}
+
+float ofToFloat(const std::string& text) { return static_cast<float>(ofToDouble(text)); }
+
+std::string ofTrim(const std::string& text) {
+    std::size_t b = 0, e = text.size();
+    while (b < e && std::isspace(static_cast<unsigned char>(text[b]))) ++b;
+    while (e > b && std::isspace(static_cast<unsigned char>(text[e - 1]))) --e;
+    return text.substr(b, e - b);
+}
+
+namespace {
+
+std::mutex& pathMutex() {
+    static std::mutex m;
+    return m;
+}
+
+std::string& dataRoot() {
+    static std::string root = (std::filesystem::current_path() / "data").string() + "/";
+    return root;
+}
+
+// Fix the data folder to the working directory at start-up, before main can change it.
+[[maybe_unused]] const bool dataRootFixed = (dataRoot(), true);
+
+}  // namespace
+
+std::string ofToDataPath(const std::string& path, bool /*makeAbsolute*/) {
+    if (!path.empty() && path[0] == '/') return path;
+    std::lock_guard<std::mutex> lock(pathMutex());
+    return dataRoot() + path;
+}
+
+void ofSetDataPathRoot(const std::string& root) {
+    std::lock_guard<std::mutex> lock(pathMutex());
+    std::string absolute = root;
+    if (absolute.empty() || absolute[0] != '/') absolute = (std::filesystem::current_path() / root).string();
+    if (absolute.back() != '/') absolute += "/";
+    dataRoot() = absolute;
+}
+
+std::string ofGetDataPathRoot() {
+    std::lock_guard<std::mutex> lock(pathMutex());
+    return dataRoot();
+}
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct TimeState {
+    std::mutex mutex;
+    Clock::time_point start = Clock::now();
+    std::function<uint64_t()> source;
+};
+
+TimeState& timeState() {
+    static TimeState state;
+    return state;
+}
+
+[[maybe_unused]] const bool clockStarted = (timeState(), true);
+
+uint64_t elapsedNanos() {
+    TimeState& t = timeState();
+    std::lock_guard<std::mutex> lock(t.mutex);
+    if (t.source) return t.source();
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - t.start).count());
+}
+
+}  // namespace
+
+float ofGetElapsedTimef() { return static_cast<float>(static_cast<double>(elapsedNanos()) / 1e9); }
+
+uint64_t ofGetElapsedTimeMillis() { return elapsedNanos() / 1000000u; }
+
+uint64_t ofGetElapsedTimeMicros() { return elapsedNanos() / 1000u; }
+
+void ofResetElapsedTimeCounter() {
+    TimeState& t = timeState();
+    std::lock_guard<std::mutex> lock(t.mutex);
+    t.start = Clock::now();
+}
+
+void ofSetElapsedTimeSource(std::function<uint64_t()> nanosSinceStart) {
+    TimeState& t = timeState();
+    std::lock_guard<std::mutex> lock(t.mutex);
+    t.source = std::move(nanosSinceStart);
+}

@@ -1,0 +1,72 @@
+// The kit's XML class over pugixml.
+#include "ofXml.h"
+
+#include <cstdio>
+#include <sstream>
+#include <unistd.h>
+
+#include "ofUtils.h"
+
+std::string ofXml::Attribute::getValue() const { return attribute.value(); }
+
+bool ofXml::Attribute::set(const std::string& value) { return attribute.set_value(value.c_str()); }
+
+std::string ofXml::Attribute::getName() const { return attribute.name(); }
+
+ofXml::ofXml() : doc(std::make_shared<pugi::xml_document>()), node(*doc) {}
+
+bool ofXml::load(const std::string& path) {
+    auto fresh = std::make_shared<pugi::xml_document>();
+    pugi::xml_parse_result result =
+        fresh->load_file(ofToDataPath(path, false).c_str(), pugi::parse_default, pugi::encoding_auto);
+    if (!result) return false;
+    doc = fresh;
+    node = *doc;
+    return true;
+}
+
+bool ofXml::save(const std::string& path) const {
+    const std::string target = ofToDataPath(path, false);
+    const std::string temporary = target + ".tmp" + std::to_string(static_cast<long>(getpid()));
+    if (!doc->save_file(temporary.c_str(), "\t", pugi::format_indent, pugi::encoding_auto)) {
+        std::remove(temporary.c_str());
+        return false;
+    }
+    if (std::rename(temporary.c_str(), target.c_str()) != 0) {
+        std::remove(temporary.c_str());
+        return false;
+    }
+    return true;
+}
+
+ofXml ofXml::getChild(const std::string& name) const { return ofXml(doc, node.child(name.c_str())); }
+
+ofXml ofXml::appendChild(const std::string& name) { return ofXml(doc, node.append_child(name.c_str())); }
+
+ofXml ofXml::getFirstChild() const { return ofXml(doc, node.first_child()); }
+
+ofXml::Attribute ofXml::getAttribute(const std::string& name) const {
+    return Attribute(doc, node.attribute(name.c_str()));
+}
+
+ofXml::Attribute ofXml::appendAttribute(const std::string& name) {
+    return Attribute(doc, node.append_attribute(name.c_str()));
+}
+
+std::string ofXml::getName() const { return node.name(); }
+
+std::string ofXml::getValue() const { return node.text().as_string(""); }
+
+void ofXml::set(const std::string& text) {
+    pugi::xml_node first = node.first_child();
+    if (!first) first = node.append_child(pugi::node_pcdata);
+    if (first.type() == pugi::node_pcdata || first.type() == pugi::node_cdata) first.set_value(text.c_str());
+}
+
+bool ofXml::isText() const { return node.type() == pugi::node_pcdata || node.type() == pugi::node_cdata; }
+
+std::string ofXml::toString(const std::string& indent) const {
+    std::ostringstream out;
+    node.print(out, indent.c_str(), pugi::format_indent);
+    return out.str();
+}

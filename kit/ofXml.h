@@ -1,0 +1,57 @@
+// The kit's XML class: a shared pugixml document and a handle to one of its nodes.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include <pugixml.hpp>
+
+class ofXml {
+public:
+    // A value attribute of one element; empty when the element has no such attribute.
+    class Attribute {
+    public:
+        Attribute() = default;
+        std::string getValue() const;  // empty text for an empty attribute
+        bool set(const std::string& value);
+        std::string getName() const;
+        explicit operator bool() const { return !attribute.empty(); }
+
+    private:
+        friend class ofXml;
+        Attribute(const std::shared_ptr<pugi::xml_document>& d, pugi::xml_attribute a) : doc(d), attribute(a) {}
+        std::shared_ptr<pugi::xml_document> doc;
+        pugi::xml_attribute attribute;
+    };
+
+    ofXml();  // a new empty document, standing on its document node
+
+    // Resolves the path in the data folder and parses it (parse_default, encoding_auto).
+    // On failure the object keeps its document and node. Logs nothing.
+    bool load(const std::string& path);
+    // Writes the whole document (tab indent, format_indent, encoding_auto). The file is
+    // written beside its final place and renamed over it, so a failed write never leaves
+    // a half-written file where a good one stood. True only when the file was written.
+    bool save(const std::string& path) const;
+
+    ofXml getChild(const std::string& name) const;  // first child node of that name, or empty
+    ofXml appendChild(const std::string& name);     // empty unless this is a document or element
+    ofXml getFirstChild() const;                    // first child node of any kind
+    Attribute getAttribute(const std::string& name) const;
+    Attribute appendAttribute(const std::string& name);
+
+    std::string getName() const;
+    std::string getValue() const;  // text of the first PCDATA/CDATA child, empty when none
+    // Sets the element's text: appends a text node when it has no children, sets the first
+    // child when that is text or CDATA, and otherwise writes nothing.
+    void set(const std::string& text);
+
+    bool isText() const;  // a PCDATA or CDATA node
+    std::string toString(const std::string& indent = "\t") const;
+    explicit operator bool() const { return !node.empty(); }
+
+private:
+    ofXml(const std::shared_ptr<pugi::xml_document>& d, pugi::xml_node n) : doc(d), node(n) {}
+    std::shared_ptr<pugi::xml_document> doc;
+    pugi::xml_node node;
+};
