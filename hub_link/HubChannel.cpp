@@ -32,7 +32,8 @@ HubChannel::~HubChannel() { close(); }
 int HubChannel::open(std::string clientName, uint32_t recordCapacity) {
     capacity = recordCapacity;
     size = hubBlockSize(recordCapacity);
-    image = size <= SIZE_MAX ? new (std::nothrow) uint8_t[static_cast<size_t>(size)] : nullptr;
+    // Sizes reach the system as 32 bits: a larger block cannot be opened, so no image is made.
+    image = size <= 0xFFFFFFFFu ? new (std::nothrow) uint8_t[static_cast<size_t>(size)] : nullptr;
     bool ok = image != nullptr;
     if (ok) {
         std::memset(image, 0, static_cast<size_t>(size));
