@@ -42,12 +42,7 @@ int HubChannel::open(std::string clientName, uint32_t recordCapacity) {
              knocker.setPath((clientName + "_knocker").c_str()) == 0;
     }
     if (!ok) {
-        delete[] image;
-        image = nullptr;
-        size = 0;
-        getter.close();
-        setter.close();
-        knocker.close();
+        close();  // capacity stays as stored, name stays empty
         return -1;
     }
     std::strncpy(name, clientName.c_str(), sizeof(name) - 1);

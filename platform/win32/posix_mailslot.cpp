@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <type_traits>
 #include <strings.h>
 
 #include "posix_objects.h"
@@ -90,6 +91,24 @@ bool waitReadable(int fd, DWORD timeout, int64_t deadline) {
     }
 }
 
+// The end of a mailslot that one ReadFile or WriteFile call works on, or null with the last
+// error set: the other end's handle is refused as Windows refuses it (access denied).
+template <class End>
+std::shared_ptr<End> transferEnd(HANDLE handle, const void* buffer, DWORD bytes, LPDWORD done,
+                                 LPOVERLAPPED overlapped) {
+    if (done != nullptr) *done = 0;
+    const bool server = std::is_same<End, MailslotServer>::value;
+    const auto mine = server ? KernelObject::Kind::MailslotServer : KernelObject::Kind::MailslotClient;
+    const auto theirs = server ? KernelObject::Kind::MailslotClient : KernelObject::Kind::MailslotServer;
+    auto end = findObject<End>(handle, mine);
+    if (!end) {
+        bool other = findHandle(handle, theirs) != nullptr;
+        return fail(other ? ERROR_ACCESS_DENIED : ERROR_INVALID_HANDLE, nullptr);
+    }
+    if (overlapped != nullptr || (buffer == nullptr && bytes > 0)) return fail(ERROR_INVALID_PARAMETER, nullptr);
+    return end;
+}
+
 }  // namespace
 }  // namespace win32_posix
 
@@ -117,14 +136,9 @@ HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD, LPSECURITY_A
 
 BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite, LPDWORD lpNumberOfBytesWritten,
                LPOVERLAPPED lpOverlapped) {
-    if (lpNumberOfBytesWritten != nullptr) *lpNumberOfBytesWritten = 0;
-    auto client = findObject<MailslotClient>(hFile, KernelObject::Kind::MailslotClient);
-    if (!client) {
-        if (findHandle(hFile, KernelObject::Kind::MailslotServer)) return fail(ERROR_ACCESS_DENIED, FALSE);
-        return fail(ERROR_INVALID_HANDLE, FALSE);
-    }
-    if (lpOverlapped != nullptr) return fail(ERROR_INVALID_PARAMETER, FALSE);
-    if (lpBuffer == nullptr && nNumberOfBytesToWrite > 0) return fail(ERROR_INVALID_PARAMETER, FALSE);
+    auto client = transferEnd<MailslotClient>(hFile, lpBuffer, nNumberOfBytesToWrite, lpNumberOfBytesWritten,
+                                              lpOverlapped);
+    if (!client) return FALSE;
     ssize_t sent;
     do {
         // A hub that does not read fills its queue: that is a failed write, never a stalled caller.
@@ -177,14 +191,9 @@ HANDLE CreateMailslotA(LPCSTR lpName, DWORD nMaxMessageSize, DWORD lReadTimeout,
 
 BOOL ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead, LPDWORD lpNumberOfBytesRead,
               LPOVERLAPPED lpOverlapped) {
-    if (lpNumberOfBytesRead != nullptr) *lpNumberOfBytesRead = 0;
-    auto server = findObject<MailslotServer>(hFile, KernelObject::Kind::MailslotServer);
-    if (!server) {
-        if (findHandle(hFile, KernelObject::Kind::MailslotClient)) return fail(ERROR_ACCESS_DENIED, FALSE);
-        return fail(ERROR_INVALID_HANDLE, FALSE);
-    }
-    if (lpOverlapped != nullptr) return fail(ERROR_INVALID_PARAMETER, FALSE);
-    if (lpBuffer == nullptr && nNumberOfBytesToRead > 0) return fail(ERROR_INVALID_PARAMETER, FALSE);
+    auto server = transferEnd<MailslotServer>(hFile, lpBuffer, nNumberOfBytesToRead, lpNumberOfBytesRead,
+                                              lpOverlapped);
+    if (!server) return FALSE;
     int64_t deadline = nowMillis() + (server->readTimeout == MAILSLOT_WAIT_FOREVER ? 0 : server->readTimeout);
     for (;;) {
         if (!waitReadable(server->fd, server->readTimeout, deadline)) return FALSE;

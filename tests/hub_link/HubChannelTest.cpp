@@ -11,38 +11,21 @@
 #include "HubRecord.h"
 #include "HubStubProcess.h"
 #include "HubValueType.h"
-#include "PrivateFolders.h"
+#include "HubTest.h"
 
 namespace {
 
-class HubChannelTest : public ::testing::Test {
+class HubChannelTest : public HubTest {
 protected:
-    // A copy of one of the client's blocks, taken through a handle of our own.
-    std::vector<uint8_t> block(const std::string& suffix, uint32_t capacity) {
-        SharedBlock probe;
-        std::vector<uint8_t> bytes;
-        if (probe.open((client + suffix).c_str(), hubBlockSize(capacity)) != 0) return bytes;
-        auto* view = static_cast<const uint8_t*>(probe.lock());
-        if (view != nullptr) {
-            bytes.assign(view, view + hubBlockSize(capacity));
-            probe.unlock();
-        }
-        return bytes;
-    }
-    std::vector<std::string> stubArgs(std::vector<std::string> more) {
-        std::vector<std::string> args{"--client", client, "--print-knocks"};
-        args.insert(args.end(), more.begin(), more.end());
-        return args;
-    }
-    static const uint8_t* slot(const std::vector<uint8_t>& b, size_t i) {
-        return b.data() + kBlockHeaderSize + i * kRecordSize;
+    HubChannelTest() : HubTest("hub") {}
+    // Opens the channel and reads the hub's records once.
+    void connect(HubChannel& channel, uint32_t capacity, std::vector<GetterRecord>& list) {
+        ASSERT_EQ(channel.open(client, capacity), 0);
+        ASSERT_TRUE(channel.readRecords(list));
     }
     static std::vector<ParameterRecord> asParameters(const std::vector<GetterRecord>& list) {
         return std::vector<ParameterRecord>(list.begin(), list.end());
     }
-
-    PrivateFolders folders;
-    std::string client = PrivateFolders::uniqueName("hub");
 };
 
 }  // namespace
@@ -92,9 +75,8 @@ TEST_F(HubChannelTest, HubWithoutHubTagLetsTheClientReadButNeverWrite) {
     HubStubProcess hub(stubArgs({"--capacity", "8", "--no-hub-tag"}));
     ASSERT_TRUE(hub.waitFor("ready"));
     HubChannel channel;
-    ASSERT_EQ(channel.open(client, 8), 0);
     std::vector<GetterRecord> list;
-    ASSERT_TRUE(channel.readRecords(list));
+    connect(channel, 8, list);
     std::vector<uint8_t> imageBefore(channel.image, channel.image + channel.size);
     EXPECT_FALSE(channel.publish(asParameters(list)));
     EXPECT_EQ(std::vector<uint8_t>(channel.image, channel.image + channel.size), imageBefore);
@@ -138,9 +120,8 @@ TEST_F(HubChannelTest, MixedRecordsReadAsTheHubWroteThem) {
     HubStubProcess hub(stubArgs({"--capacity", "32", "--mixed"}));
     ASSERT_TRUE(hub.waitFor("ready"));
     HubChannel channel;
-    ASSERT_EQ(channel.open(client, 32), 0);
     std::vector<GetterRecord> list;
-    ASSERT_TRUE(channel.readRecords(list));
+    connect(channel, 32, list);
     ASSERT_EQ(list.size(), 17u);
     const GetterRecord& text = list[3];
     EXPECT_EQ(text.type, HubValueText);
@@ -157,9 +138,8 @@ TEST_F(HubChannelTest, WriteCarriesTheHubsBytesBackAndCutsLongFields) {
     HubStubProcess hub(stubArgs({"--capacity", "32", "--mixed"}));
     ASSERT_TRUE(hub.waitFor("ready"));
     HubChannel channel;
-    ASSERT_EQ(channel.open(client, 32), 0);
     std::vector<GetterRecord> list;
-    ASSERT_TRUE(channel.readRecords(list));
+    connect(channel, 32, list);
     std::vector<ParameterRecord> records = asParameters(list);
     records[3].text = std::string(300, 't');
     records[0].name = "abcdefghijklmnopqrst";
@@ -219,12 +199,11 @@ TEST_F(HubChannelTest, LocksHeldByTheHubFailReadsAndWritesWithoutHarm) {
     HubStubProcess hub(stubArgs({"--capacity", "8"}));
     ASSERT_TRUE(hub.waitFor("ready"));
     HubChannel channel;
-    ASSERT_EQ(channel.open(client, 8), 0);
     std::vector<GetterRecord> list;
-    ASSERT_TRUE(channel.readRecords(list));
+    connect(channel, 8, list);
     std::vector<ParameterRecord> records = asParameters(list);
 
-    hub.send("hold getter 600");
+    hub.send("hold getter 1000");
     ASSERT_TRUE(hub.waitFor("holding getter"));
     std::vector<GetterRecord> untouched(2);
     EXPECT_FALSE(channel.readRecords(untouched));
@@ -234,7 +213,7 @@ TEST_F(HubChannelTest, LocksHeldByTheHubFailReadsAndWritesWithoutHarm) {
     EXPECT_EQ(channel.getter.lockCount, 0);
     ASSERT_TRUE(hub.waitFor("released getter"));
 
-    hub.send("hold setter 600");
+    hub.send("hold setter 1000");
     ASSERT_TRUE(hub.waitFor("holding setter"));
     hubWriteFloat(records[0].value.data(), 7.0f);
     EXPECT_FALSE(channel.publish(records));
@@ -267,9 +246,8 @@ TEST_F(HubChannelTest, PublishWithTheMailslotMissingStillWritesTheSetterBlock) {
     HubStubProcess hub(stubArgs({"--capacity", "8"}));
     ASSERT_TRUE(hub.waitFor("ready"));
     HubChannel channel;
-    ASSERT_EQ(channel.open(client, 8), 0);
     std::vector<GetterRecord> list;
-    ASSERT_TRUE(channel.readRecords(list));
+    connect(channel, 8, list);
     hub.send("mailslot off");
     ASSERT_TRUE(hub.waitFor("ok mailslot off"));
     EXPECT_FALSE(channel.publish(asParameters(list)));

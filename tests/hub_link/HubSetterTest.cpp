@@ -13,34 +13,20 @@
 #include "HubStubProcess.h"
 #include "HubValueType.h"
 #include "LogCapture.h"
-#include "PrivateFolders.h"
+#include "HubTest.h"
 #include "ofxHDSetter.h"
 
 namespace {
 
-class HubSetterTest : public ::testing::Test {
+class HubSetterTest : public HubTest {
 protected:
-    std::vector<uint8_t> block(const std::string& suffix, uint32_t capacity) {
-        SharedBlock probe;
-        std::vector<uint8_t> bytes;
-        if (probe.open((client + suffix).c_str(), hubBlockSize(capacity)) != 0) return bytes;
-        if (auto* view = static_cast<const uint8_t*>(probe.lock())) {
-            bytes.assign(view, view + hubBlockSize(capacity));
-            probe.unlock();
-        }
-        return bytes;
+    HubSetterTest() : HubTest("set") {}
+    // A setter that has built its group from the running hub.
+    std::shared_ptr<ofxHDSetter> loadedSetter(int capacity) {
+        auto setter = ofxHDSetter::create(client, capacity);
+        if (setter) setter->update();
+        return setter && setter->getGroup() ? setter : nullptr;
     }
-    std::vector<std::string> stubArgs(std::vector<std::string> more) {
-        std::vector<std::string> args{"--client", client, "--print-knocks"};
-        args.insert(args.end(), more.begin(), more.end());
-        return args;
-    }
-    static const uint8_t* slot(const std::vector<uint8_t>& b, size_t i) {
-        return b.data() + kBlockHeaderSize + i * kRecordSize;
-    }
-
-    PrivateFolders folders;
-    std::string client = PrivateFolders::uniqueName("set");
 };
 
 template <class T>
@@ -109,11 +95,9 @@ TEST_F(HubSetterTest, MixedRecordsBecomeParametersOfTheirKindWithTheirRanges) {
 TEST_F(HubSetterTest, FirstPublishCarriesEveryEncodingBackByteForByte) {
     HubStubProcess hub(stubArgs({"--capacity", "32", "--mixed"}));
     ASSERT_TRUE(hub.waitFor("ready"));
-    auto setter = ofxHDSetter::create(client, 32);
+    auto setter = loadedSetter(32);
     ASSERT_TRUE(setter);
-    setter->update();
     auto g = setter->getGroup();
-    ASSERT_TRUE(g);
     at<int>(g, 14).set(5);  // the second "level", from its own position
     ASSERT_TRUE(setter->dirty);
     setter->update();
@@ -247,11 +231,9 @@ TEST_F(HubSetterTest, NothingHappensBeforeTheHubIsReadyThenTheGroupLoadsOnce) {
 TEST_F(HubSetterTest, CountZeroGivesAnEmptyGroupNamedAfterTheClient) {
     HubStubProcess hub(stubArgs({"--capacity", "8", "--count", "0"}));
     ASSERT_TRUE(hub.waitFor("ready"));
-    auto setter = ofxHDSetter::create(client, 8);
+    auto setter = loadedSetter(8);
     ASSERT_TRUE(setter);
-    setter->update();
     auto g = setter->getGroup();
-    ASSERT_TRUE(g);
     EXPECT_EQ(g->size(), 0u);
     EXPECT_EQ(g->getName(), client);
 }
@@ -259,10 +241,8 @@ TEST_F(HubSetterTest, CountZeroGivesAnEmptyGroupNamedAfterTheClient) {
 TEST_F(HubSetterTest, FailedPublishKeepsDirtyAndTheNextUpdateRetries) {
     HubStubProcess hub(stubArgs({"--capacity", "8", "--channels", "2"}));
     ASSERT_TRUE(hub.waitFor("ready"));
-    auto setter = ofxHDSetter::create(client, 8);
+    auto setter = loadedSetter(8);
     ASSERT_TRUE(setter);
-    setter->update();
-    ASSERT_TRUE(setter->getGroup());
     struct Case {
         const char* breakIt;
         const char* waitFor;
@@ -272,7 +252,7 @@ TEST_F(HubSetterTest, FailedPublishKeepsDirtyAndTheNextUpdateRetries) {
     const Case cases[] = {
         {"mailslot off", "ok mailslot off", "mailslot on", "ok mailslot on"},
         {"hubtag off", "ok hubtag off", "hubtag on", "ok hubtag on"},
-        {"hold setter 400", "holding setter", nullptr, "released setter"},
+        {"hold setter 1000", "holding setter", nullptr, "released setter"},
     };
     int value = 0;
     int knocks = 0;

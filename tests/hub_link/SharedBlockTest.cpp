@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "ForkedPeer.h"
@@ -20,6 +21,19 @@ namespace {
 
 class SharedBlockTest : public ::testing::Test {
 protected:
+    // A hub in another process that takes the block's mutex, tells, and then either exits
+    // holding it or waits to be told and releases it.
+    std::unique_ptr<ForkedPeer> lockingHub(bool exitHolding) {
+        return std::make_unique<ForkedPeer>([this, exitHolding](ForkedPeer& self) {
+            SharedBlock b;
+            if (b.open(name.c_str(), 4096) != 0 || b.lock() == nullptr) return 1;
+            self.tell();
+            if (exitHolding) _exit(0);
+            self.hear();
+            b.unlock();
+            return 0;
+        });
+    }
     PrivateFolders folders;
     std::string name = PrivateFolders::uniqueName("blk");
 };
@@ -134,19 +148,13 @@ TEST_F(SharedBlockTest, NestedLockHoldsTheMutexUntilTheLastUnlock) {
 TEST_F(SharedBlockTest, HubHoldingTheMutexMakesLockFailAfterTheWait) {
     SharedBlock block;
     ASSERT_EQ(block.open(name.c_str(), 4096), 0);
-    ForkedPeer hub([&](ForkedPeer& self) {
-        SharedBlock b;
-        if (b.open(name.c_str(), 4096) != 0 || b.lock() == nullptr) return 1;
-        self.tell();
-        self.hear();
-        b.unlock();
-        return 0;
-    });
-    ASSERT_TRUE(hub.hear());
+    auto hub = lockingHub(false);
+    ForkedPeer& peer = *hub;
+    ASSERT_TRUE(peer.hear());
     EXPECT_EQ(block.lock(), nullptr);
     EXPECT_EQ(block.lockCount, 0);
-    hub.tell();
-    EXPECT_EQ(hub.join(), 0);
+    peer.tell();
+    EXPECT_EQ(peer.join(), 0);
     EXPECT_NE(block.lock(), nullptr);
     block.unlock();
 }
@@ -154,14 +162,10 @@ TEST_F(SharedBlockTest, HubHoldingTheMutexMakesLockFailAfterTheWait) {
 TEST_F(SharedBlockTest, MutexAbandonedByTheHubIsReleasedAndTheNextLockSucceeds) {
     SharedBlock block;
     ASSERT_EQ(block.open(name.c_str(), 4096), 0);
-    ForkedPeer hub([&](ForkedPeer& self) {
-        SharedBlock b;
-        if (b.open(name.c_str(), 4096) != 0 || b.lock() == nullptr) return 1;
-        self.tell();
-        _exit(0);
-    });
-    ASSERT_TRUE(hub.hear());
-    hub.join();
+    auto hub = lockingHub(true);
+    ForkedPeer& peer = *hub;
+    ASSERT_TRUE(peer.hear());
+    peer.join();
     EXPECT_EQ(block.lock(), nullptr);
     EXPECT_EQ(block.lockCount, 0);
     EXPECT_EQ(WaitForSingleObject(block.mutex, 0), WAIT_OBJECT_0);  // free, not owned by us
