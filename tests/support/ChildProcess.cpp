@@ -107,24 +107,22 @@ std::chrono::milliseconds leftUntil(Clock::time_point end) {
 
 }  // namespace
 
-bool ChildProcess::waitForOutput(const std::string& text, std::chrono::milliseconds timeout) {
+bool ChildProcess::waitFor(const std::string& stream, const std::string& text, std::chrono::milliseconds timeout) {
     auto end = Clock::now() + timeout;
-    while (stdoutText.find(text) == std::string::npos) {
+    while (stream.find(text) == std::string::npos) {
         if (Clock::now() >= end || !pump(std::min(leftUntil(end), std::chrono::milliseconds(50)))) {
-            return stdoutText.find(text) != std::string::npos;
+            return stream.find(text) != std::string::npos;
         }
     }
     return true;
 }
 
+bool ChildProcess::waitForOutput(const std::string& text, std::chrono::milliseconds timeout) {
+    return waitFor(stdoutText, text, timeout);
+}
+
 bool ChildProcess::waitForError(const std::string& text, std::chrono::milliseconds timeout) {
-    auto end = Clock::now() + timeout;
-    while (stderrText.find(text) == std::string::npos) {
-        if (Clock::now() >= end || !pump(std::min(leftUntil(end), std::chrono::milliseconds(50)))) {
-            return stderrText.find(text) != std::string::npos;
-        }
-    }
-    return true;
+    return waitFor(stderrText, text, timeout);
 }
 
 void ChildProcess::collect(std::chrono::milliseconds time) {

@@ -42,6 +42,7 @@ public:
 
 private:
     bool pump(std::chrono::milliseconds timeout);  // false when nothing can arrive any more
+    bool waitFor(const std::string& stream, const std::string& text, std::chrono::milliseconds timeout);
     bool reap(bool block);
 
     pid_t pid = -1;
