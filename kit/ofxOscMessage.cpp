@@ -79,18 +79,32 @@ std::string ofxOscMessage::getArgTypeName(std::size_t index) const {
     return a ? std::string(1, static_cast<char>(a->type)) : std::string();
 }
 
+const ofxOscArg* ofxOscMessage::argOf(std::size_t index, const char* getter,
+                                      std::initializer_list<ofxOscArgType> accepted) const {
+    const ofxOscArg* a = argAt(index, getter);
+    if (!a) return nullptr;
+    for (ofxOscArgType t : accepted)
+        if (a->type == t) return a;
+    wrongType(getter, index, a->type);
+    return nullptr;
+}
+
+bool ofxOscMessage::numberAt(std::size_t index, const char* getter, double& real, int64_t& integer) const {
+    const ofxOscArg* a = argAt(index, getter);
+    if (!a) return false;
+    if (asNumber(*a, real, integer)) return true;
+    wrongType(getter, index, a->type);
+    return false;
+}
+
 int32_t ofxOscMessage::getArgAsInt32(std::size_t index) const {
     return static_cast<int32_t>(getArgAsInt64(index));
 }
 
 int64_t ofxOscMessage::getArgAsInt64(std::size_t index) const {
-    const ofxOscArg* a = argAt(index, "getArgAsInt");
-    if (!a) return 0;
     double real = 0;
     int64_t integer = 0;
-    if (asNumber(*a, real, integer)) return integer;
-    wrongType("getArgAsInt", index, a->type);
-    return 0;
+    return numberAt(index, "getArgAsInt", real, integer) ? integer : 0;
 }
 
 float ofxOscMessage::getArgAsFloat(std::size_t index) const {
@@ -98,21 +112,14 @@ float ofxOscMessage::getArgAsFloat(std::size_t index) const {
 }
 
 double ofxOscMessage::getArgAsDouble(std::size_t index) const {
-    const ofxOscArg* a = argAt(index, "getArgAsFloat");
-    if (!a) return 0;
     double real = 0;
     int64_t integer = 0;
-    if (asNumber(*a, real, integer)) return real;
-    wrongType("getArgAsFloat", index, a->type);
-    return 0;
+    return numberAt(index, "getArgAsFloat", real, integer) ? real : 0;
 }
 
 std::string ofxOscMessage::getArgAsString(std::size_t index) const {
-    const ofxOscArg* a = argAt(index, "getArgAsString");
-    if (!a) return std::string();
-    if (a->type == OFXOSC_TYPE_STRING || a->type == OFXOSC_TYPE_SYMBOL) return a->text;
-    wrongType("getArgAsString", index, a->type);
-    return std::string();
+    const ofxOscArg* a = argOf(index, "getArgAsString", {OFXOSC_TYPE_STRING, OFXOSC_TYPE_SYMBOL});
+    return a ? a->text : std::string();
 }
 
 std::string ofxOscMessage::getArgAsSymbol(std::size_t index) const { return getArgAsString(index); }
@@ -122,37 +129,25 @@ char ofxOscMessage::getArgAsChar(std::size_t index) const {
 }
 
 uint32_t ofxOscMessage::getArgAsMidiMessage(std::size_t index) const {
-    const ofxOscArg* a = argAt(index, "getArgAsMidiMessage");
-    if (!a) return 0;
-    if (a->type == OFXOSC_TYPE_MIDI_MESSAGE) return static_cast<uint32_t>(a->bits);
-    wrongType("getArgAsMidiMessage", index, a->type);
-    return 0;
+    const ofxOscArg* a = argOf(index, "getArgAsMidiMessage", {OFXOSC_TYPE_MIDI_MESSAGE});
+    return a ? static_cast<uint32_t>(a->bits) : 0;
 }
 
 uint32_t ofxOscMessage::getArgAsRgbaColor(std::size_t index) const {
-    const ofxOscArg* a = argAt(index, "getArgAsRgbaColor");
-    if (!a) return 0;
-    if (a->type == OFXOSC_TYPE_RGBA_COLOR) return static_cast<uint32_t>(a->bits);
-    wrongType("getArgAsRgbaColor", index, a->type);
-    return 0;
+    const ofxOscArg* a = argOf(index, "getArgAsRgbaColor", {OFXOSC_TYPE_RGBA_COLOR});
+    return a ? static_cast<uint32_t>(a->bits) : 0;
 }
 
 uint64_t ofxOscMessage::getArgAsTimetag(std::size_t index) const {
-    const ofxOscArg* a = argAt(index, "getArgAsTimetag");
-    if (!a) return 0;
-    if (a->type == OFXOSC_TYPE_TIMETAG) return a->bits;
-    wrongType("getArgAsTimetag", index, a->type);
-    return 0;
+    const ofxOscArg* a = argOf(index, "getArgAsTimetag", {OFXOSC_TYPE_TIMETAG});
+    return a ? a->bits : 0;
 }
 
 bool ofxOscMessage::getArgAsBool(std::size_t index) const { return getArgAsInt64(index) != 0; }
 
 std::string ofxOscMessage::getArgAsBlob(std::size_t index) const {
-    const ofxOscArg* a = argAt(index, "getArgAsBlob");
-    if (!a) return std::string();
-    if (a->type == OFXOSC_TYPE_BLOB) return a->text;
-    wrongType("getArgAsBlob", index, a->type);
-    return std::string();
+    const ofxOscArg* a = argOf(index, "getArgAsBlob", {OFXOSC_TYPE_BLOB});
+    return a ? a->text : std::string();
 }
 
 void ofxOscMessage::setAddress(const std::string& a) { address = a; }

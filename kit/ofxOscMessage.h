@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -52,7 +53,12 @@ public:
     void clear();  // no address, no arguments
 
 private:
-    const ofxOscArg* argAt(std::size_t index, const char* getter) const;
+    const ofxOscArg* argAt(std::size_t index, const char* getter) const;  // null (logged) past the end
+    // The argument when its type is one of accepted; else null, logged.
+    const ofxOscArg* argOf(std::size_t index, const char* getter,
+                           std::initializer_list<ofxOscArgType> accepted) const;
+    // The argument as a number; false, logged, when it holds none.
+    bool numberAt(std::size_t index, const char* getter, double& real, int64_t& integer) const;
 
     std::string address;         // the address pattern exactly as received
     std::vector<ofxOscArg> args; // in message order

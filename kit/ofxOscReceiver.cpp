@@ -26,9 +26,10 @@ namespace {
 
 const char* const logModule = "ofxOscReceiver";
 
-// Datagrams read in one go before the thread looks at its wake-up event again, so that a
-// flood can never keep stop() waiting.
-constexpr int datagramsPerRound = 64;
+// Datagrams taken by one system call, and calls made before the thread looks at its wake-up
+// event again, so that a flood can never keep stop() waiting.
+constexpr unsigned datagramsPerRead = 32;
+constexpr int readsPerRound = 8;
 
 // Bursts must not be lost at the socket: ask for this much, or for the system's limit when
 // that is higher.
@@ -127,7 +128,9 @@ bool ofxOscReceiver::setup(const ofxOscReceiverSettings& settings) {
     if (!bindAll(socketFd, settings.port)) return failure("unable to bind udp socket");
     wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (wakeFd < 0) return failure("unable to create the listening thread's wake-up event");
-    readBuffer.assign(std::max<std::size_t>(settings.maxDatagramSize, 1), 0);
+    // left uninitialised: pages the kernel never writes cost no memory
+    datagramSize = std::max<std::size_t>(settings.maxDatagramSize, 1);
+    readBuffers.reset(new char[datagramsPerRead * datagramSize]);
     try {
         thread = std::thread(&ofxOscReceiver::listen, this);
     } catch (const std::system_error&) {
@@ -184,40 +187,48 @@ void ofxOscReceiver::listen() {
 }
 
 void ofxOscReceiver::receiveAll() {
-    std::vector<char>& buffer = readBuffer;
+    mmsghdr headers[datagramsPerRead];
+    iovec parts[datagramsPerRead];
+    sockaddr_storage senders[datagramsPerRead];
     std::vector<ofxOscMessage> received;
     std::string reason;
-    for (int i = 0; i < datagramsPerRound; ++i) {
-        sockaddr_storage from{};
-        iovec part{buffer.data(), buffer.size()};
-        msghdr header{};
-        header.msg_name = &from;
-        header.msg_namelen = sizeof from;
-        header.msg_iov = &part;
-        header.msg_iovlen = 1;
-        // MSG_TRUNC: the result is the datagram's real size even when it did not fit
-        ssize_t size = recvmsg(socketFd, &header, MSG_DONTWAIT | MSG_TRUNC);
-        if (size < 0) {
+    for (int read = 0; read < readsPerRound; ++read) {
+        for (unsigned i = 0; i < datagramsPerRead; ++i) {
+            parts[i] = {readBuffers.get() + i * datagramSize, datagramSize};
+            headers[i] = {};
+            headers[i].msg_hdr.msg_name = &senders[i];
+            headers[i].msg_hdr.msg_namelen = sizeof senders[i];
+            headers[i].msg_hdr.msg_iov = &parts[i];
+            headers[i].msg_hdr.msg_iovlen = 1;
+        }
+        // MSG_TRUNC: a datagram's length is its real size even when it did not fit
+        int count = recvmmsg(socketFd, headers, datagramsPerRead, MSG_DONTWAIT | MSG_TRUNC, nullptr);
+        if (count < 0) {
             if (errno == EINTR) continue;
             if (errno != EAGAIN && errno != EWOULDBLOCK)
                 ofLogWarning(logModule) << "receive failed: " << std::strerror(errno);
-            break;
+            return;
         }
-        if ((header.msg_flags & MSG_TRUNC) != 0 || static_cast<std::size_t>(size) > buffer.size()) {
-            ofLogWarning(logModule) << "dropped datagram of " << size << " bytes from "
-                                    << senderText(from, header.msg_namelen)
-                                    << ": larger than the receive buffer of " << buffer.size()
-                                    << " bytes";
-            continue;
+        for (int i = 0; i < count; ++i) {
+            const msghdr& h = headers[i].msg_hdr;
+            std::size_t size = headers[i].msg_len;
+            if ((h.msg_flags & MSG_TRUNC) != 0 || size > datagramSize) {
+                ofLogWarning(logModule) << "dropped datagram of " << size << " bytes from "
+                                        << senderText(senders[i], h.msg_namelen)
+                                        << ": larger than the receive buffer of " << datagramSize
+                                        << " bytes";
+            } else if (!oscParsePacket(static_cast<const char*>(parts[i].iov_base), size, received, reason)) {
+                ofLogWarning(logModule) << "dropped malformed datagram of " << size << " bytes from "
+                                        << senderText(senders[i], h.msg_namelen) << ": " << reason;
+            }
         }
-        if (!oscParsePacket(buffer.data(), static_cast<std::size_t>(size), received, reason)) {
-            ofLogWarning(logModule) << "dropped malformed datagram of " << size << " bytes from "
-                                    << senderText(from, header.msg_namelen) << ": " << reason;
+        if (!received.empty()) {
+            std::lock_guard<std::mutex> lock(queueMutex);
+            queue.insert(queue.end(), std::make_move_iterator(received.begin()),
+                         std::make_move_iterator(received.end()));
+            waiting.store(queue.size(), std::memory_order_release);
         }
+        received.clear();
+        if (static_cast<unsigned>(count) < datagramsPerRead) return;  // the socket is drained
     }
-    if (received.empty()) return;
-    std::lock_guard<std::mutex> lock(queueMutex);
-    queue.insert(queue.end(), std::make_move_iterator(received.begin()),
-                 std::make_move_iterator(received.end()));
-    waiting.store(queue.size(), std::memory_order_release);
 }

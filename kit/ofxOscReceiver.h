@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstddef>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -46,7 +47,8 @@ private:
     int socketFd = -1;                    // the UDP socket; -1 when not listening
     int wakeFd = -1;                      // eventfd that tells the thread to end
     int port = 0;                         // the bound port
-    std::vector<char> readBuffer;         // one datagram; only the thread touches it
+    std::size_t datagramSize = 0;         // the largest datagram read whole
+    std::unique_ptr<char[]> readBuffers;  // datagrams of one read; only the thread touches them
     std::thread thread;                   // runs listen()
     std::mutex queueMutex;                // guards queue
     std::deque<ofxOscMessage> queue;      // received, not yet taken; oldest first

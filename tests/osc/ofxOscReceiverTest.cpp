@@ -145,6 +145,23 @@ TEST_F(ofxOscReceiverTest, ReceivesFromOscsend) {
     EXPECT_EQ(m.getArgAsInt64(4), 9);
 }
 
+TEST_F(ofxOscReceiverTest, ReceivesOverIpv6LoopbackToo) {
+    int fd = socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) GTEST_SKIP() << "no IPv6 on this system";
+    sockaddr_in6 to{};
+    to.sin6_family = AF_INET6;
+    to.sin6_addr = in6addr_loopback;
+    to.sin6_port = htons(static_cast<uint16_t>(receiver.getPort()));
+    OscBytes b = OscBytes::intMessage("/v6", 6);
+    bool sent = sendto(fd, b.bytes(), b.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) ==
+                static_cast<ssize_t>(b.size());
+    close(fd);
+    if (!sent) GTEST_SKIP() << "IPv6 loopback unusable here";
+    auto messages = takeMessages(receiver, 1);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].getAddress(), "/v6");
+}
+
 TEST_F(ofxOscReceiverTest, DropsEachMalformedDatagramAndGoesOn) {
     auto message = [](const std::string& address, const std::string& tags) {
         OscBytes b;
