@@ -18,11 +18,6 @@
 
 using DrawFunc = ofxImGuiParameter::DrawFunc;
 using Node = ofxImGuiParameter::ParameterNode;
-using EnumType = ofxImGuiParameter::EnumType;
-template <typename T>
-using ValueType = ofxImGuiParameter::ValueType<T>;
-template <int N>
-using EventType = ofxImGuiParameter::EventType<N>;
 
 namespace {
 

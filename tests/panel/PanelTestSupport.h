@@ -1,5 +1,5 @@
-// Small helpers of the panel tests: counting a parameter's notifications, textures that look
-// allocated without a GL context.
+// Small helpers of the panel tests: short names for the panel's value types, counting a
+// parameter's notifications, textures that look allocated without a GL context.
 #pragma once
 
 #include <string>
@@ -8,6 +8,13 @@
 #include "LogCapture.h"
 #include "ofParameter.h"
 #include "ofTexture.h"
+#include "ofxImGuiParameter.h"
+
+using EnumType = ofxImGuiParameter::EnumType;
+template <typename T>
+using ValueType = ofxImGuiParameter::ValueType<T>;
+template <int N>
+using EventType = ofxImGuiParameter::EventType<N>;
 
 // Counts the notifications of one parameter and keeps the values they carried.
 template <typename T>

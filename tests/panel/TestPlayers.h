@@ -5,7 +5,9 @@
 #include "ofBaseVideoPlayer.h"
 #include "ofTexture.h"
 
-struct TestSoundPlayer : ofBaseSoundPlayer {
+// What sound and video players have in common, over either interface.
+template <typename Interface>
+struct TestTransport : Interface {
     bool loaded = true;
     bool playing = false;
     float position = 0.25f;
@@ -30,40 +32,25 @@ struct TestSoundPlayer : ofBaseSoundPlayer {
     bool isPlaying() const override { return playing; }
 };
 
-struct TestVideoPlayer : ofBaseVideoPlayer {
-    bool loaded = true;
-    bool playing = true;
+using TestSoundPlayer = TestTransport<ofBaseSoundPlayer>;
+
+struct TestVideoPlayer : TestTransport<ofBaseVideoPlayer> {
     bool paused = false;
     float duration = 10.0f;
-    float position = 0.5f;
     ofLoopType loop = OF_LOOP_NORMAL;
     ofTexture* texture = nullptr;  // what getTexturePtr gives
-    int plays = 0;
-    int stops = 0;
     int pauseSets = 0;
-    int positionSets = 0;
 
-    bool isLoaded() const override { return loaded; }
+    TestVideoPlayer() {
+        playing = true;
+        position = 0.5f;
+    }
     ofTexture* getTexturePtr() override { return texture; }
     float getDuration() const override { return duration; }
-    float getPosition() const override { return position; }
-    void setPosition(float fraction) override {
-        position = fraction;
-        ++positionSets;
-    }
-    void play() override {
-        playing = true;
-        ++plays;
-    }
-    void stop() override {
-        playing = false;
-        ++stops;
-    }
     bool isPaused() const override { return paused; }
     void setPaused(bool p) override {
         paused = p;
         ++pauseSets;
     }
     ofLoopType getLoopState() const override { return loop; }
-    bool isPlaying() const override { return playing; }
 };

@@ -6,14 +6,10 @@
 #include <string>
 
 #include "MyTex.h"
+#include "PanelTestSupport.h"
 #include "ofParameter.h"
 #include "ofxImGuiParameter.h"
 
-using EnumType = ofxImGuiParameter::EnumType;
-template <typename T>
-using ValueType = ofxImGuiParameter::ValueType<T>;
-template <int N>
-using EventType = ofxImGuiParameter::EventType<N>;
 
 TEST(PanelValueTypes, OnlyEnumAndValueTypesAreSerializable) {
     EXPECT_TRUE(ofParameter<EnumType>().isSerializable());

@@ -16,11 +16,6 @@
 #include "ofVec3f.h"
 #include "ofVec4f.h"
 
-using EnumType = ofxImGuiParameter::EnumType;
-template <typename T>
-using ValueType = ofxImGuiParameter::ValueType<T>;
-template <int N>
-using EventType = ofxImGuiParameter::EventType<N>;
 
 namespace {
 
