@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds and runs every test, then runs the suites listed below once
-# more under AddressSanitizer and UBSan.
+# Installs what is missing, builds and runs every test, then runs the suites that read
+# outside input or own memory by hand once more under AddressSanitizer.
 set -euo pipefail
 top="$(cd "$(dirname "$0")" && pwd)"
 "$top/scripts/install-deps.sh"
 "$top/scripts/build.sh" "$top/build"
 (cd "$top/build" && ctest --output-on-failure -j"$(nproc)")
 
-# Test names (ctest -R) run under the sanitizers; add alternatives as '^(Panel|Other)'.
-asan_tests='^(Panel)'
-"$top/scripts/build.sh" "$top/build-asan" -DTB_SANITIZE=ON
-(cd "$top/build-asan" && ctest --output-on-failure -j"$(nproc)" -R "$asan_tests")
+# Suites run under AddressSanitizer and UBSan: their test executables and a ctest regex.
+asan_targets=(osc_tests panel_tests)
+asan_tests='^(OscPacketCheck|OscParsePacket|ofxOscMessage|ofxOscReceiver|ofxOscReceiverTest|Panel[A-Za-z]+)\.'
+cmake -S "$top" -B "$top/build-asan" -DTB_SANITIZE=ON >/dev/null
+cmake --build "$top/build-asan" -j"$(nproc)" --target "${asan_targets[@]}"
+(cd "$top/build-asan" && UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 ctest --output-on-failure -j"$(nproc)" -R "$asan_tests")

@@ -1,0 +1,40 @@
+// The client's end of the hub exchange for one client name: the getter and setter blocks, the
+// doorbell, and a local image of one block through which records are read and written.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "GetterRecord.h"
+#include "Knocker.h"
+#include "ParameterRecord.h"
+#include "SharedBlock.h"
+
+class HubChannel {
+public:
+    HubChannel() = default;
+    ~HubChannel();
+    HubChannel(const HubChannel&) = delete;
+    HubChannel& operator=(const HubChannel&) = delete;
+
+    // 0 on success; -1 with everything released.
+    int open(std::string clientName, uint32_t recordCapacity);
+    void close();
+    // True when the block held valid records and was copied into the image.
+    bool readBlock(SharedBlock& block);
+    // True when the getter block was read; the list then holds its records in slot order.
+    bool readRecords(std::vector<GetterRecord>& list);
+    // True when the setter block was written.
+    bool writeRecords(const std::vector<ParameterRecord>& records, uint32_t tag);
+    // True when the setter block was written and the doorbell was sent.
+    bool publish(const std::vector<ParameterRecord>& records);
+
+    char name[64] = {};       // the client name, set by a successful open
+    SharedBlock getter;
+    SharedBlock setter;
+    Knocker knocker;
+    uint8_t* image = nullptr;  // size bytes; null when closed
+    uint64_t size = 0;         // (capacity + 1) x 256; 0 when closed
+    uint32_t capacity = 0;
+};

@@ -1,0 +1,316 @@
+// The registry, read-only, from a text file in regedit's export format (see registryFilePath).
+// Key and value names compare case-insensitively; a file that does not parse holds no keys.
+#include <cctype>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <vector>
+
+#include "posix_objects.h"
+
+namespace win32_posix {
+namespace {
+
+// [SECTION] The parsed file
+struct RegValue {
+    DWORD type = REG_NONE;
+    std::vector<uint8_t> data;
+};
+using RegValues = std::map<std::string, RegValue>;  // by lower-case value name ("" is the default value)
+using RegKeys = std::map<std::string, RegValues>;    // by lower-case full key path
+
+constexpr size_t kMaxRegistryFile = 16u << 20;  // far beyond any real export; refused, not read
+
+std::string lower(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+std::string trim(const std::string& s) {
+    size_t b = s.find_first_not_of(" \t");
+    if (b == std::string::npos) return std::string();
+    size_t e = s.find_last_not_of(" \t");
+    return s.substr(b, e - b + 1);
+}
+
+const char* const kHives[] = {"HKEY_CLASSES_ROOT", "HKEY_CURRENT_USER", "HKEY_LOCAL_MACHINE", "HKEY_USERS",
+                              "HKEY_CURRENT_CONFIG"};
+
+// A key path of backslash-separated, non-empty parts that starts with a hive name.
+bool validKeyPath(const std::string& path) {
+    std::string root = lower(path.substr(0, path.find('\\')));
+    bool known = false;
+    for (const char* hive : kHives) known = known || root == lower(hive);
+    if (!known) return false;
+    return path.find("\\\\") == std::string::npos && path.back() != '\\';
+}
+
+// A quoted string starting at text[pos] == '"'; pos ends after the closing quote.
+bool parseQuoted(const std::string& text, size_t& pos, std::string& out) {
+    out.clear();
+    for (++pos; pos < text.size(); ++pos) {
+        char c = text[pos];
+        if (c == '"') {
+            ++pos;
+            return true;
+        }
+        if (c == '\\') {
+            if (++pos >= text.size() || (text[pos] != '\\' && text[pos] != '"')) return false;
+            c = text[pos];
+        }
+        out.push_back(c);
+    }
+    return false;
+}
+
+int hexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+bool parseHexBytes(const std::string& list, std::vector<uint8_t>& bytes) {
+    std::string t = trim(list);
+    if (t.empty()) return true;
+    std::stringstream in(t);
+    std::string item;
+    while (std::getline(in, item, ',')) {
+        item = trim(item);
+        if (item.size() != 2 || hexDigit(item[0]) < 0 || hexDigit(item[1]) < 0) return false;
+        bytes.push_back(static_cast<uint8_t>(hexDigit(item[0]) * 16 + hexDigit(item[1])));
+    }
+    return t.back() != ',';
+}
+
+// The data after "=": "text", dword:, hex:, hex(T): or "-" (delete). remove is set for "-".
+bool parseData(const std::string& data, RegValue& value, bool& remove) {
+    remove = false;
+    std::string d = trim(data);
+    if (d == "-") {
+        remove = true;
+        return true;
+    }
+    if (!d.empty() && d[0] == '"') {
+        size_t pos = 0;
+        std::string text;
+        if (!parseQuoted(d, pos, text) || pos != d.size()) return false;
+        value.type = REG_SZ;
+        value.data.assign(text.begin(), text.end());
+        value.data.push_back(0);
+        return true;
+    }
+    std::string l = lower(d);
+    if (l.rfind("dword:", 0) == 0) {
+        std::string digits = d.substr(6);
+        if (digits.empty() || digits.size() > 8) return false;
+        uint32_t v = 0;
+        for (char c : digits) {
+            if (hexDigit(c) < 0) return false;
+            v = v * 16 + static_cast<uint32_t>(hexDigit(c));
+        }
+        value.type = REG_DWORD;
+        value.data = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),
+                      static_cast<uint8_t>(v >> 24)};
+        return true;
+    }
+    if (l.rfind("hex:", 0) == 0) {
+        value.type = REG_BINARY;
+        return parseHexBytes(d.substr(4), value.data);
+    }
+    if (l.rfind("hex(", 0) == 0) {
+        size_t close = l.find("):");
+        if (close == std::string::npos || close == 4 || close > 12) return false;
+        uint32_t type = 0;
+        for (size_t i = 4; i < close; ++i) {
+            if (hexDigit(l[i]) < 0) return false;
+            type = type * 16 + static_cast<uint32_t>(hexDigit(l[i]));
+        }
+        value.type = type;
+        return parseHexBytes(d.substr(close + 2), value.data);
+    }
+    return false;
+}
+
+bool parseRegistry(const std::string& file, RegKeys& keys) {
+    std::string text = file;
+    if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
+    std::vector<std::string> lines;
+    std::stringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        lines.push_back(line);
+    }
+    size_t i = 0;
+    while (i < lines.size() && trim(lines[i]).empty()) ++i;
+    if (i == lines.size()) return false;
+    std::string header = trim(lines[i++]);
+    if (header != "Windows Registry Editor Version 5.00" && header != "REGEDIT4") return false;
+
+    RegValues* current = nullptr;
+    bool inDeleted = false;  // values under a [-key] section are ignored
+    for (; i < lines.size(); ++i) {
+        std::string line = trim(lines[i]);
+        if (line.empty() || line[0] == ';') continue;
+        if (line[0] == '[') {
+            if (line.back() != ']') return false;
+            std::string path = line.substr(1, line.size() - 2);
+            bool deleting = !path.empty() && path[0] == '-';
+            if (deleting) path.erase(0, 1);
+            if (path.empty() || !validKeyPath(path)) return false;
+            std::string key = lower(path);
+            if (deleting) {
+                for (auto it = keys.begin(); it != keys.end();) {
+                    bool below = it->first == key || it->first.rfind(key + "\\", 0) == 0;
+                    it = below ? keys.erase(it) : std::next(it);
+                }
+                current = nullptr;
+                inDeleted = true;
+            } else {
+                current = &keys[key];
+                inDeleted = false;
+            }
+            continue;
+        }
+        if (line[0] != '"' && line[0] != '@') return false;
+        // hex lists go on over lines that end in a backslash
+        while (line.back() == '\\' && lower(line).find("=hex") != std::string::npos && i + 1 < lines.size()) {
+            line.pop_back();
+            line += trim(lines[++i]);
+        }
+        std::string name;
+        size_t pos = 0;
+        if (line[0] == '@') {
+            pos = 1;
+        } else if (!parseQuoted(line, pos, name)) {
+            return false;
+        }
+        while (pos < line.size() && (line[pos] == ' ' || line[pos] == '\t')) ++pos;
+        if (pos >= line.size() || line[pos] != '=') return false;
+        RegValue value;
+        bool remove = false;
+        if (!parseData(line.substr(pos + 1), value, remove)) return false;
+        if (inDeleted) continue;
+        if (current == nullptr) return false;
+        if (remove) {
+            current->erase(lower(name));
+        } else {
+            (*current)[lower(name)] = value;  // a later line wins, as an import does
+        }
+    }
+    return true;
+}
+
+// The registry as the file holds it now; empty when it is missing, too large or does not parse.
+RegKeys loadRegistry() {
+    RegKeys keys;
+    std::string path = registryFilePath();
+    if (path.empty()) return keys;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return keys;
+    std::string text;
+    char buffer[65536];
+    while (in.read(buffer, sizeof(buffer)) || in.gcount() > 0) {
+        text.append(buffer, static_cast<size_t>(in.gcount()));
+        if (text.size() > kMaxRegistryFile) return keys;
+    }
+    if (!parseRegistry(text, keys)) keys.clear();
+    return keys;
+}
+
+bool keyExists(const RegKeys& keys, const std::string& key) {
+    if (key.find('\\') == std::string::npos) return true;  // a hive always exists
+    auto it = keys.lower_bound(key);
+    return it != keys.end() && (it->first == key || it->first.rfind(key + "\\", 0) == 0);
+}
+
+// [SECTION] Key handles
+struct RegistryKey : KernelObject {
+    RegistryKey() : KernelObject(Kind::RegistryKey) {}
+    std::string path;  // lower case
+    RegValues values;  // as the file held them when the key was opened
+};
+
+// The path of a predefined key, or empty.
+std::string hivePath(HKEY key) {
+    uintptr_t v = reinterpret_cast<uintptr_t>(key);
+    if (v >= 0x80000000u && v <= 0x80000003u) return lower(kHives[v - 0x80000000u]);
+    if (v == 0x80000005u) return lower(kHives[4]);
+    return std::string();
+}
+
+// The path and values behind a key handle or predefined key; false for an unknown handle.
+bool resolveKey(HKEY key, std::string& path, RegValues& values) {
+    path = hivePath(key);
+    if (!path.empty()) {
+        RegKeys keys = loadRegistry();
+        auto it = keys.find(path);
+        values = it == keys.end() ? RegValues() : it->second;
+        return true;
+    }
+    auto object = findObject<RegistryKey>(key, KernelObject::Kind::RegistryKey);
+    if (!object) return false;
+    path = object->path;
+    values = object->values;
+    return true;
+}
+
+}  // namespace
+}  // namespace win32_posix
+
+using namespace win32_posix;
+
+LSTATUS RegOpenKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD, REGSAM samDesired, PHKEY phkResult) {
+    if (phkResult == nullptr) return ERROR_INVALID_PARAMETER;
+    *phkResult = nullptr;
+    // This registry is read-only for the system.
+    const REGSAM writes = KEY_SET_VALUE | KEY_CREATE_SUB_KEY | KEY_CREATE_LINK | 0x000D0000u;
+    if (samDesired & writes) return ERROR_ACCESS_DENIED;
+    std::string base;
+    RegValues ignored;
+    if (!resolveKey(hKey, base, ignored)) return ERROR_INVALID_HANDLE;
+
+    std::string sub = lpSubKey == nullptr ? std::string() : lower(lpSubKey);
+    if (!sub.empty() && sub.back() == '\\') sub.pop_back();
+    if (!sub.empty() && (sub[0] == '\\' || sub.find("\\\\") != std::string::npos)) return ERROR_BAD_PATHNAME;
+    std::string path = sub.empty() ? base : base + "\\" + sub;
+
+    RegKeys keys = loadRegistry();
+    if (!keyExists(keys, path)) return ERROR_FILE_NOT_FOUND;
+    auto key = std::make_shared<RegistryKey>();
+    key->path = path;
+    auto it = keys.find(path);
+    if (it != keys.end()) key->values = it->second;
+    *phkResult = static_cast<HKEY>(addHandle(key));
+    return ERROR_SUCCESS;
+}
+
+LSTATUS RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWORD lpReserved, LPDWORD lpType, LPBYTE lpData,
+                         LPDWORD lpcbData) {
+    if (lpReserved != nullptr || (lpData != nullptr && lpcbData == nullptr)) return ERROR_INVALID_PARAMETER;
+    std::string path;
+    RegValues values;
+    if (!resolveKey(hKey, path, values)) return ERROR_INVALID_HANDLE;
+    auto it = values.find(lpValueName == nullptr ? std::string() : lower(lpValueName));
+    if (it == values.end()) return ERROR_FILE_NOT_FOUND;
+    const RegValue& value = it->second;
+    if (lpType != nullptr) *lpType = value.type;
+    DWORD size = static_cast<DWORD>(value.data.size());
+    if (lpcbData == nullptr) return ERROR_SUCCESS;
+    if (lpData == nullptr) {
+        *lpcbData = size;
+        return ERROR_SUCCESS;
+    }
+    if (*lpcbData < size) {
+        *lpcbData = size;
+        return ERROR_MORE_DATA;
+    }
+    std::copy(value.data.begin(), value.data.end(), lpData);
+    *lpcbData = size;
+    return ERROR_SUCCESS;
+}
+
+LSTATUS RegCloseKey(HKEY hKey) {
+    if (!hivePath(hKey).empty()) return ERROR_SUCCESS;
+    return removeHandle(hKey, KernelObject::Kind::RegistryKey) ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
+}

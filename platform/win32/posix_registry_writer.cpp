@@ -1,0 +1,98 @@
+// The registry file writer for tests and tools.
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+
+#include "RegistryWriter.h"
+#include "posix_objects.h"
+
+namespace {
+
+std::string quoted(const std::string& s) {
+    std::string out = "\"";
+    for (char c : s) {
+        if (c == '\\' || c == '"') out.push_back('\\');
+        out.push_back(c);
+    }
+    return out + "\"";
+}
+
+std::string hexList(const std::vector<uint8_t>& bytes) {
+    std::string out;
+    char item[4];
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        std::snprintf(item, sizeof(item), "%02x", bytes[i]);
+        if (i > 0) out += ",";
+        out += item;
+    }
+    return out;
+}
+
+}  // namespace
+
+std::vector<std::string>& RegistryWriter::linesOf(const std::string& key) {
+    for (auto& k : keys) {
+        if (k.path == key) return k.lines;
+    }
+    keys.push_back(Key{key, {}});
+    return keys.back().lines;
+}
+
+void RegistryWriter::setString(const std::string& key, const std::string& name, const std::string& text) {
+    if (text.find_first_of(std::string("\r\n\0", 3)) != std::string::npos) {
+        std::vector<uint8_t> bytes(text.begin(), text.end());
+        bytes.push_back(0);
+        setBytes(key, name, REG_SZ, bytes);
+        return;
+    }
+    linesOf(key).push_back(quoted(name) + "=" + quoted(text));
+}
+
+void RegistryWriter::setDword(const std::string& key, const std::string& name, uint32_t value) {
+    char digits[16];
+    std::snprintf(digits, sizeof(digits), "%08x", value);
+    linesOf(key).push_back(quoted(name) + "=dword:" + digits);
+}
+
+void RegistryWriter::setBytes(const std::string& key, const std::string& name, DWORD type,
+                              const std::vector<uint8_t>& bytes) {
+    char prefix[16];
+    if (type == REG_BINARY) {
+        std::snprintf(prefix, sizeof(prefix), "hex:");
+    } else {
+        std::snprintf(prefix, sizeof(prefix), "hex(%x):", type);
+    }
+    linesOf(key).push_back(quoted(name) + "=" + prefix + hexList(bytes));
+}
+
+std::string RegistryWriter::text() const {
+    std::string out = "Windows Registry Editor Version 5.00\r\n";
+    for (const auto& k : keys) {
+        out += "\r\n[HKEY_CURRENT_USER\\" + k.path + "]\r\n";
+        for (const auto& line : k.lines) out += line + "\r\n";
+    }
+    return out;
+}
+
+bool RegistryWriter::save() const { return saveText(text()); }
+
+std::string RegistryWriter::path() { return win32_posix::registryFilePath(); }
+
+bool RegistryWriter::saveText(const std::string& text) {
+    std::string file = path();
+    if (file.empty()) return false;
+    if (!win32_posix::makeFolder(file.substr(0, file.rfind('/')), false)) return false;
+    std::string temporary = file + ".tmp" + std::to_string(getpid());
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        out << text;
+        if (!out.flush()) return false;
+    }
+    return std::rename(temporary.c_str(), file.c_str()) == 0;  // readers never see half a file
+}
+
+void RegistryWriter::remove() {
+    std::string file = path();
+    if (!file.empty()) std::remove(file.c_str());
+}

@@ -1,0 +1,134 @@
+// Named shared-memory objects with Windows' lifetime: an object lives while a process holds it.
+// Every holder keeps a shared flock on its own descriptor; opening and last-closing take an
+// exclusive flock on the object's lock file R/shm/NAME.lock, so "am I the only holder?" is
+// answered by trying an exclusive flock on the object without blocking.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "posix_objects.h"
+
+namespace win32_posix {
+namespace {
+
+// Windows refuses object names longer than MAX_PATH; here the lock file's ".lock" must fit too.
+constexpr size_t kMaxObjectName = 250;
+
+int flockRetry(int fd, int operation) {
+    int r;
+    do {
+        r = flock(fd, operation);
+    } while (r != 0 && errno == EINTR);
+    return r;
+}
+
+// Holds the exclusive lock of one lock file for the life of the guard.
+class LockFileGuard {
+public:
+    explicit LockFileGuard(const std::string& path) {
+        fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd >= 0 && flockRetry(fd, LOCK_EX) != 0) {
+            ::close(fd);
+            fd = -1;
+        }
+    }
+    ~LockFileGuard() {
+        if (fd >= 0) ::close(fd);  // closing drops the lock
+    }
+    bool held() const { return fd >= 0; }
+
+private:
+    int fd = -1;
+};
+
+}  // namespace
+
+bool validObjectName(const char* name) {
+    size_t n = std::strlen(name);
+    if (n > kMaxObjectName) return fail(ERROR_FILENAME_EXCED_RANGE, false);
+    if (n == 0 || std::strchr(name, '/') != nullptr || std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) {
+        return fail(ERROR_INVALID_NAME, false);
+    }
+    return true;
+}
+
+std::shared_ptr<SharedObject> SharedObject::open(const std::string& name, size_t size, bool& fresh,
+                                                 const std::function<bool(int fd)>& initialise) {
+    fresh = false;
+    if (!validObjectName(name.c_str())) return nullptr;
+    std::string folder;
+    if (!runtimeFolder("shm", folder)) return nullptr;
+
+    std::shared_ptr<SharedObject> object(new SharedObject);
+    object->name_ = name;
+    object->lockPath_ = folder + "/" + name + ".lock";
+    LockFileGuard guard(object->lockPath_);
+    if (!guard.held()) return fail(errorFromErrno(errno), nullptr);
+
+    std::string shmName = "/" + name;
+    int fd = shm_open(shmName.c_str(), O_RDWR | O_CREAT, 0600);
+    if (fd < 0) return fail(errorFromErrno(errno), nullptr);
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) {
+        ::close(fd);
+        return fail(ERROR_ACCESS_DENIED, nullptr);
+    }
+    if (flockRetry(fd, LOCK_EX | LOCK_NB) == 0) {
+        // Nobody holds it: new, or left behind by a process that died. Start from zero bytes.
+        bool made = size != 0 && ftruncate(fd, 0) == 0 && ftruncate(fd, static_cast<off_t>(size)) == 0;
+        DWORD error = size == 0 ? ERROR_INVALID_PARAMETER : errorFromErrno(errno);
+        if (made && initialise && !initialise(fd)) {
+            made = false;
+            error = GetLastError();
+        }
+        if (!made) {
+            shm_unlink(shmName.c_str());
+            ::close(fd);
+            return fail(error, nullptr);
+        }
+        fresh = true;
+    }
+    if (flockRetry(fd, LOCK_SH) != 0 || fstat(fd, &st) != 0) {
+        DWORD error = errorFromErrno(errno);
+        ::close(fd);
+        return fail(error, nullptr);
+    }
+    object->fd_ = fd;
+    object->size_ = static_cast<size_t>(st.st_size);
+    return object;
+}
+
+std::shared_ptr<SharedObject> SharedObject::anonymous(size_t size) {
+    if (size == 0) return fail(ERROR_INVALID_PARAMETER, nullptr);
+    int fd = memfd_create("trigger-bridge-mapping", MFD_CLOEXEC);
+    if (fd < 0) return fail(errorFromErrno(errno), nullptr);
+    if (ftruncate(fd, static_cast<off_t>(size)) != 0) {
+        DWORD error = errorFromErrno(errno);
+        ::close(fd);
+        return fail(error, nullptr);
+    }
+    std::shared_ptr<SharedObject> object(new SharedObject);
+    object->fd_ = fd;
+    object->size_ = size;
+    return object;
+}
+
+SharedObject::~SharedObject() {
+    if (fd_ < 0) return;
+    if (name_.empty()) {
+        ::close(fd_);
+        return;
+    }
+    LockFileGuard guard(lockPath_);
+    // A mapping keeps the descriptor's file open, so the lock is dropped explicitly.
+    if (flockRetry(fd_, LOCK_EX | LOCK_NB) == 0) shm_unlink(("/" + name_).c_str());
+    flockRetry(fd_, LOCK_UN);
+    ::close(fd_);
+}
+
+}  // namespace win32_posix

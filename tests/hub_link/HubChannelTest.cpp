@@ -1,0 +1,297 @@
+// HubChannel against hub_stub in another process: the records it reads, the bytes it writes
+// into the setter block, and every failure path of a read, a write and a publish.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "BlockHeader.h"
+#include "HubChannel.h"
+#include "HubRecord.h"
+#include "HubStubProcess.h"
+#include "HubValueType.h"
+#include "HubTest.h"
+
+namespace {
+
+class HubChannelTest : public HubTest {
+protected:
+    HubChannelTest() : HubTest("hub") {}
+    // Opens the channel and reads the hub's records once.
+    void connect(HubChannel& channel, uint32_t capacity, std::vector<GetterRecord>& list) {
+        ASSERT_EQ(channel.open(client, capacity), 0);
+        ASSERT_TRUE(channel.readRecords(list));
+    }
+    static std::vector<ParameterRecord> asParameters(const std::vector<GetterRecord>& list) {
+        return std::vector<ParameterRecord>(list.begin(), list.end());
+    }
+};
+
+}  // namespace
+
+TEST_F(HubChannelTest, ExchangesRecordsWithTheHub) {
+    HubStubProcess hub(stubArgs({"--capacity", "16", "--channels", "4"}));
+    ASSERT_TRUE(hub.waitFor("ready"));
+    HubChannel channel;
+    ASSERT_EQ(channel.open(client, 16), 0);
+    EXPECT_STREQ(channel.name, client.c_str());
+    EXPECT_EQ(channel.size, 17u * 256u);
+
+    std::vector<GetterRecord> list;
+    ASSERT_TRUE(channel.readRecords(list));
+    ASSERT_EQ(list.size(), 4u);
+    EXPECT_EQ(list[2].name, "CHANNEL_3");
+    EXPECT_EQ(list[2].type, HubValueInt);
+    EXPECT_EQ(hubReadFloat(list[2].min.data()), 0.0f);
+    EXPECT_EQ(hubReadFloat(list[2].max.data()), 255.0f);
+
+    std::vector<ParameterRecord> records = asParameters(list);
+    hubWriteFloat(records[2].value.data(), 255.0f);
+    ASSERT_TRUE(channel.publish(records));
+    EXPECT_TRUE(hub.waitFor("CHANNEL_3 = 255"));
+    EXPECT_TRUE(hub.waitFor("knock 1"));
+    ASSERT_TRUE(channel.publish(records));  // nothing changed: only the doorbell line
+    EXPECT_TRUE(hub.waitFor("knock 2"));
+    EXPECT_EQ(hub.allLines().size(), 4u);
+}
+
+TEST_F(HubChannelTest, BlockMadeBeforeTheHubIsZeroAndNotReadyUntilTheHubFillsIt) {
+    HubChannel channel;
+    ASSERT_EQ(channel.open(client, 8), 0);
+    std::vector<GetterRecord> list(1);
+    EXPECT_FALSE(channel.readRecords(list));
+    EXPECT_EQ(list.size(), 1u);  // untouched
+    std::vector<uint8_t> getter = block("_getter", 8);
+    EXPECT_EQ(getter, std::vector<uint8_t>(hubBlockSize(8), 0));
+
+    HubStubProcess hub(stubArgs({"--capacity", "8", "--channels", "3"}));
+    ASSERT_TRUE(hub.waitFor("ready"));
+    EXPECT_TRUE(channel.readRecords(list));
+    EXPECT_EQ(list.size(), 3u);
+}
+
+TEST_F(HubChannelTest, HubWithoutHubTagLetsTheClientReadButNeverWrite) {
+    HubStubProcess hub(stubArgs({"--capacity", "8", "--no-hub-tag"}));
+    ASSERT_TRUE(hub.waitFor("ready"));
+    HubChannel channel;
+    std::vector<GetterRecord> list;
+    connect(channel, 8, list);
+    std::vector<uint8_t> imageBefore(channel.image, channel.image + channel.size);
+    EXPECT_FALSE(channel.publish(asParameters(list)));
+    EXPECT_EQ(std::vector<uint8_t>(channel.image, channel.image + channel.size), imageBefore);
+    EXPECT_EQ(block("_setter", 8), std::vector<uint8_t>(hubBlockSize(8), 0));
+    EXPECT_EQ(hub.linesAfter(150).size(), 1u);  // "ready": no doorbell
+
+    hub.send("hubtag on");
+    ASSERT_TRUE(hub.waitFor("ok hubtag on"));
+    EXPECT_TRUE(channel.publish(asParameters(list)));
+    EXPECT_TRUE(hub.waitFor("knock 1"));
+}
+
+TEST_F(HubChannelTest, CountAboveCapacityReadsTheCapacity) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> hubArgs;
+        uint32_t clientCapacity;
+        size_t expected;
+    };
+    const Case cases[] = {
+        {"count 100 in 8 slots", {"--capacity", "8", "--channels", "8", "--count", "100"}, 8, 8},
+        {"hub has more slots than the client", {"--capacity", "16", "--channels", "16"}, 8, 8},
+        {"count 0", {"--capacity", "8", "--count", "0"}, 8, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        HubStubProcess hub(stubArgs(c.hubArgs));
+        ASSERT_TRUE(hub.waitFor("ready"));
+        HubChannel channel;
+        ASSERT_EQ(channel.open(client, c.clientCapacity), 0);
+        std::vector<GetterRecord> list;
+        ASSERT_TRUE(channel.readRecords(list));
+        EXPECT_EQ(list.size(), c.expected);
+        if (c.expected > 0) {
+            EXPECT_EQ(list.back().name, "CHANNEL_" + std::to_string(c.expected));
+        }
+    }
+}
+
+TEST_F(HubChannelTest, MixedRecordsReadAsTheHubWroteThem) {
+    HubStubProcess hub(stubArgs({"--capacity", "32", "--mixed"}));
+    ASSERT_TRUE(hub.waitFor("ready"));
+    HubChannel channel;
+    std::vector<GetterRecord> list;
+    connect(channel, 32, list);
+    ASSERT_EQ(list.size(), 17u);
+    const GetterRecord& text = list[3];
+    EXPECT_EQ(text.type, HubValueText);
+    EXPECT_EQ(text.text, "hello hub");
+    EXPECT_EQ(text.value, (std::array<uint8_t, 64>{}));
+    EXPECT_EQ(text.min, (std::array<uint8_t, 64>{}));
+    EXPECT_EQ(text.max, (std::array<uint8_t, 64>{}));
+    EXPECT_EQ(list[2].text, "");
+    EXPECT_EQ(list[16].name, "ABCDEFGHIJKLMNOP");  // 16 bytes, no zero byte in the field
+    EXPECT_EQ(list[15].type, -5);
+}
+
+TEST_F(HubChannelTest, WriteCarriesTheHubsBytesBackAndCutsLongFields) {
+    HubStubProcess hub(stubArgs({"--capacity", "32", "--mixed"}));
+    ASSERT_TRUE(hub.waitFor("ready"));
+    HubChannel channel;
+    std::vector<GetterRecord> list;
+    connect(channel, 32, list);
+    std::vector<ParameterRecord> records = asParameters(list);
+    records[3].text = std::string(300, 't');
+    records[0].name = "abcdefghijklmnopqrst";
+    ASSERT_TRUE(channel.publish(records));
+    ASSERT_TRUE(hub.waitFor("knock 1"));
+
+    std::vector<uint8_t> getter = block("_getter", 32);
+    std::vector<uint8_t> setter = block("_setter", 32);
+    ASSERT_EQ(setter.size(), getter.size());
+    EXPECT_EQ(std::vector<uint8_t>(setter.begin(), setter.begin() + 128), std::vector<uint8_t>(128, 0));
+    EXPECT_EQ(hubReadU32(&setter[kDataTagOffset]), kHubTag);
+    EXPECT_EQ(hubReadU32(&setter[kCountOffset]), 17u);
+    EXPECT_TRUE(std::equal(setter.begin() + 136, setter.begin() + 256, getter.begin() + 136));
+    for (size_t i = 0; i < 17; ++i) {
+        SCOPED_TRACE(i);
+        if (i == 3) continue;
+        // name, type and value as read; min, max and reserved bytes repeat the hub's
+        if (i != 0 && i != 16) {
+            EXPECT_EQ(std::memcmp(slot(setter, i), slot(getter, i), 16), 0);
+        }
+        EXPECT_EQ(std::memcmp(slot(setter, i) + 16, slot(getter, i) + 16, 240), 0);
+    }
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(slot(setter, 0))), "abcdefghijklmno");
+    EXPECT_EQ(slot(setter, 0)[15], 0);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(slot(setter, 3)) + 20), std::string(235, 't'));
+    EXPECT_EQ(slot(setter, 3)[255], 0);
+    // ABCDEFGHIJKLMNOP goes back with 15 characters and its zero byte
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(slot(setter, 16))), "ABCDEFGHIJKLMNO");
+    EXPECT_TRUE(std::equal(setter.begin() + 256 + 17 * 256, setter.end(), getter.begin() + 256 + 17 * 256));
+}
+
+TEST_F(HubChannelTest, MoreRecordsThanCapacityPublishTheFirstCapacityRecords) {
+    HubStubProcess hub(stubArgs({}));  // capacity 512
+    ASSERT_TRUE(hub.waitFor("ready"));
+    HubChannel channel;
+    ASSERT_EQ(channel.open(client, 512), 0);
+    std::vector<ParameterRecord> records(600);
+    for (size_t i = 0; i < records.size(); ++i) {
+        records[i].name = "R" + std::to_string(i);
+        records[i].type = HubValueFloat;
+        hubWriteFloat(records[i].value.data(), static_cast<float>(i));
+    }
+    ASSERT_TRUE(channel.publish(records));
+    std::vector<uint8_t> setter = block("_setter", 512);
+    EXPECT_EQ(hubReadU32(&setter[kCountOffset]), 512u);
+    EXPECT_STREQ(reinterpret_cast<const char*>(slot(setter, 511)), "R511");
+    EXPECT_EQ(hubReadFloat(slot(setter, 511) + kRecordValueOffset), 511.0f);
+
+    ASSERT_TRUE(channel.publish({}));  // an empty list: tag and count 0, the rest as before
+    setter = block("_setter", 512);
+    EXPECT_EQ(hubReadU32(&setter[kCountOffset]), 0u);
+    EXPECT_EQ(hubReadU32(&setter[kDataTagOffset]), kHubTag);
+    EXPECT_STREQ(reinterpret_cast<const char*>(slot(setter, 511)), "R511");
+}
+
+TEST_F(HubChannelTest, LocksHeldByTheHubFailReadsAndWritesWithoutHarm) {
+    HubStubProcess hub(stubArgs({"--capacity", "8"}));
+    ASSERT_TRUE(hub.waitFor("ready"));
+    HubChannel channel;
+    std::vector<GetterRecord> list;
+    connect(channel, 8, list);
+    std::vector<ParameterRecord> records = asParameters(list);
+
+    hub.send("hold getter 1000");
+    ASSERT_TRUE(hub.waitFor("holding getter"));
+    std::vector<GetterRecord> untouched(2);
+    EXPECT_FALSE(channel.readRecords(untouched));
+    EXPECT_EQ(untouched.size(), 2u);
+    EXPECT_EQ(channel.getter.lockCount, 0);
+    EXPECT_FALSE(channel.publish(records));
+    EXPECT_EQ(channel.getter.lockCount, 0);
+    ASSERT_TRUE(hub.waitFor("released getter"));
+
+    hub.send("hold setter 1000");
+    ASSERT_TRUE(hub.waitFor("holding setter"));
+    hubWriteFloat(records[0].value.data(), 7.0f);
+    EXPECT_FALSE(channel.publish(records));
+    EXPECT_EQ(hubReadFloat(channel.image + kBlockHeaderSize + kRecordValueOffset), 7.0f);  // image updated
+    EXPECT_EQ(channel.setter.lockCount, 0);
+    ASSERT_TRUE(hub.waitFor("released setter"));
+    EXPECT_EQ(block("_setter", 8), std::vector<uint8_t>(hubBlockSize(8), 0));  // setter block unchanged
+    EXPECT_FALSE(hub.waitFor("knock", 150, true));                         // no doorbell
+
+    EXPECT_TRUE(channel.publish(records));
+    EXPECT_TRUE(hub.waitFor("CHANNEL_1 = 7"));
+}
+
+TEST_F(HubChannelTest, HubThatDiesHoldingTheMutexCostsOneFailedRead) {
+    HubStubProcess hub(stubArgs({"--capacity", "8"}));
+    ASSERT_TRUE(hub.waitFor("ready"));
+    HubChannel channel;
+    ASSERT_EQ(channel.open(client, 8), 0);
+    hub.send("exit-holding getter");
+    ASSERT_TRUE(hub.waitFor("exiting holding getter"));
+    EXPECT_EQ(hub.wait(), 0);
+    std::vector<GetterRecord> list;
+    EXPECT_FALSE(channel.readRecords(list));
+    EXPECT_EQ(channel.getter.lockCount, 0);
+    EXPECT_TRUE(channel.readRecords(list));  // the block lives on with the client
+    EXPECT_EQ(list.size(), 8u);
+}
+
+TEST_F(HubChannelTest, PublishWithTheMailslotMissingStillWritesTheSetterBlock) {
+    HubStubProcess hub(stubArgs({"--capacity", "8"}));
+    ASSERT_TRUE(hub.waitFor("ready"));
+    HubChannel channel;
+    std::vector<GetterRecord> list;
+    connect(channel, 8, list);
+    hub.send("mailslot off");
+    ASSERT_TRUE(hub.waitFor("ok mailslot off"));
+    EXPECT_FALSE(channel.publish(asParameters(list)));
+    EXPECT_EQ(hubReadU32(&block("_setter", 8)[kCountOffset]), 8u);
+}
+
+TEST_F(HubChannelTest, BlocksOutliveNeitherSide) {
+    {
+        HubStubProcess hub(stubArgs({"--capacity", "8"}));
+        ASSERT_TRUE(hub.waitFor("ready"));
+        HubChannel channel;
+        ASSERT_EQ(channel.open(client, 8), 0);
+        std::vector<GetterRecord> list;
+        ASSERT_TRUE(channel.readRecords(list));
+    }  // the channel closes, the hub is stopped
+    HubChannel later;
+    ASSERT_EQ(later.open(client, 8), 0);
+    std::vector<GetterRecord> list;
+    EXPECT_FALSE(later.readRecords(list));
+    EXPECT_EQ(block("_getter", 8), std::vector<uint8_t>(hubBlockSize(8), 0));
+}
+
+TEST_F(HubChannelTest, FailedOpenReleasesEverything) {
+    struct Case {
+        const char* what;
+        std::string name;
+    };
+    const Case cases[] = {
+        {"block name refused", "a/b"},
+        {"doorbell name too long", client + std::string(70, 'k')},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        HubChannel channel;
+        EXPECT_EQ(channel.open(c.name, 8), -1);
+        EXPECT_EQ(channel.image, nullptr);
+        EXPECT_EQ(channel.size, 0u);
+        EXPECT_EQ(channel.capacity, 8u);
+        EXPECT_STREQ(channel.name, "");
+        EXPECT_EQ(channel.getter.mapping, nullptr);
+        EXPECT_EQ(channel.setter.mapping, nullptr);
+        EXPECT_STREQ(channel.knocker.path, "");
+        std::vector<GetterRecord> list;
+        EXPECT_FALSE(channel.readRecords(list));
+        EXPECT_FALSE(channel.publish({}));
+    }
+}

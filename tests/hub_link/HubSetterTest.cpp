@@ -1,0 +1,297 @@
+// ofxHDSetter with hub_stub in another process: the parameters built from every record kind,
+// what the first publish carries back, and the setter's life from creation to destruction.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "BlockHeader.h"
+#include "HubRecord.h"
+#include "HubStubProcess.h"
+#include "HubValueType.h"
+#include "LogCapture.h"
+#include "HubTest.h"
+#include "ofxHDSetter.h"
+
+namespace {
+
+class HubSetterTest : public HubTest {
+protected:
+    HubSetterTest() : HubTest("set") {}
+    // A setter that has built its group from the running hub.
+    std::shared_ptr<ofxHDSetter> loadedSetter(int capacity) {
+        auto setter = ofxHDSetter::create(client, capacity);
+        if (setter) setter->update();
+        return setter && setter->getGroup() ? setter : nullptr;
+    }
+};
+
+template <class T>
+ofParameter<T>& at(std::shared_ptr<ofParameterGroup>& g, size_t i) {
+    return g->get(i).cast<T>();
+}
+
+GetterRecord record(int32_t type, float value, float min = 0.0f, float max = 0.0f) {
+    GetterRecord r;
+    r.name = "r";
+    r.type = type;
+    hubWriteFloat(r.value.data(), value);
+    hubWriteFloat(r.min.data(), min);
+    hubWriteFloat(r.max.data(), max);
+    return r;
+}
+
+}  // namespace
+
+TEST_F(HubSetterTest, MixedRecordsBecomeParametersOfTheirKindWithTheirRanges) {
+    HubStubProcess hub(stubArgs({"--capacity", "32", "--mixed"}));
+    ASSERT_TRUE(hub.waitFor("ready"));
+    auto setter = ofxHDSetter::create(client, 32);
+    ASSERT_TRUE(setter);
+    LogCapture log;
+    setter->update();
+    auto g = setter->getGroup();
+    ASSERT_TRUE(g);
+    ASSERT_EQ(g->size(), 17u);
+    EXPECT_EQ(g->getName(), client);
+    EXPECT_FALSE(setter->dirty);
+    EXPECT_EQ(log.count(OF_LOG_WARNING), 1u);  // the repeated name "level"
+
+    EXPECT_TRUE(at<bool>(g, 0).get());   // 0.5
+    EXPECT_FALSE(at<bool>(g, 1).get());  // -0.0
+    EXPECT_EQ(at<float>(g, 2).get(), 0.25f);
+    EXPECT_EQ(at<float>(g, 2).getMax(), 2.0f);
+    EXPECT_EQ(at<std::string>(g, 3).get(), "hello hub");
+    EXPECT_EQ(at<int>(g, 4).get(), 2);
+    EXPECT_EQ(at<int>(g, 4).getMin(), 0);
+    EXPECT_EQ(at<int>(g, 4).getMax(), 255);
+    EXPECT_EQ(at<int>(g, 5).get(), -2);
+    EXPECT_EQ(at<int>(g, 5).getMin(), INT_MIN);  // -0.0 range: the kit's default
+    EXPECT_EQ(at<int>(g, 5).getMax(), INT_MAX);
+    EXPECT_EQ(at<int>(g, 6).get(), INT_MIN);  // 3e9 is outside int32
+    EXPECT_EQ(at<ofVec2f>(g, 7).get(), ofVec2f(0.5f, 0.25f));
+    EXPECT_TRUE(std::signbit(at<ofVec2f>(g, 7).getMin().x));  // (-0.0, 0.0) counts as a range
+    EXPECT_EQ(at<ofVec2f>(g, 7).getMax(), ofVec2f(0.0f, 0.0f));
+    EXPECT_EQ(at<ofVec3f>(g, 8).get(), ofVec3f(1, 2, 3));
+    EXPECT_EQ(at<ofVec3f>(g, 8).getMax(), ofVec3f(1.0f));  // no range: 0 to 1
+    EXPECT_EQ(at<ofVec4f>(g, 9).getMin(), ofVec4f(-1.0f));
+    EXPECT_EQ(at<ofColor>(g, 10).get(), ofColor(255, 128, 0, 255));
+    EXPECT_EQ(at<ofFloatColor>(g, 11).get(), ofFloatColor(0.1f, 0.2f, 0.3f, 1.0f));
+    EXPECT_EQ(at<float>(g, 12).get(), 3.5f);  // code 42 is a float
+    EXPECT_EQ(at<float>(g, 12).getMax(), 10.0f);
+    EXPECT_TRUE(std::isnan(at<float>(g, 13).get()));
+    EXPECT_TRUE(std::isnan(at<float>(g, 13).getMin()));  // NaN compares unequal: a range
+    EXPECT_EQ(at<int>(g, 14).get(), 300);                // not clamped to 0..255
+    EXPECT_EQ(at<int>(g, 14).getMax(), 255);
+    EXPECT_EQ(g->get(14).getName(), "level");
+    EXPECT_EQ(at<float>(g, 15).get(), 1.5f);  // a negative code is no bool
+    EXPECT_EQ(at<float>(g, 15).getMax(), 1.0f);
+    EXPECT_EQ(g->get(16).getName(), "ABCDEFGHIJKLMNOP");
+}
+
+TEST_F(HubSetterTest, FirstPublishCarriesEveryEncodingBackByteForByte) {
+    HubStubProcess hub(stubArgs({"--capacity", "32", "--mixed"}));
+    ASSERT_TRUE(hub.waitFor("ready"));
+    auto setter = loadedSetter(32);
+    ASSERT_TRUE(setter);
+    auto g = setter->getGroup();
+    at<int>(g, 14).set(5);  // the second "level", from its own position
+    ASSERT_TRUE(setter->dirty);
+    setter->update();
+    EXPECT_FALSE(setter->dirty);
+    EXPECT_TRUE(hub.waitFor("level = 5"));  // the hub's report comes before its doorbell line
+    ASSERT_TRUE(hub.waitFor("knock 1"));
+
+    std::vector<uint8_t> getter = block("_getter", 32);
+    std::vector<uint8_t> setterBlock = block("_setter", 32);
+    EXPECT_EQ(hubReadU32(&setterBlock[kCountOffset]), 17u);
+    EXPECT_TRUE(std::equal(setterBlock.begin() + 136, setterBlock.begin() + 256, getter.begin() + 136));
+    EXPECT_TRUE(std::equal(setterBlock.begin() + 256 + 17 * 256, setterBlock.end(), getter.begin() + 256 + 17 * 256));
+
+    // What each slot's value field starts with; the rest of the slot repeats the hub's bytes.
+    struct Expected {
+        size_t index;
+        std::vector<float> floats;  // empty: the hub's own bytes come back unchanged
+    };
+    const Expected cases[] = {
+        {0, {1.0f}},            // bool 0.5 -> true -> 1.0
+        {1, {0.0f}},            // event -0.0 -> false -> +0.0
+        {2, {}},                // float
+        {4, {2.0f}},            // int 2.9 -> 2
+        {5, {-2.0f}},           // int -2.9 -> -2
+        {6, {-2147483648.0f}},  // int 3e9 -> -2147483648
+        {7, {}}, {8, {}}, {9, {}}, {10, {}}, {11, {}}, {12, {}},
+        {13, {}},               // NaN's bits survive
+        {14, {5.0f}},           // the changed one
+        {15, {}}, {16, {}},
+    };
+    for (const Expected& e : cases) {
+        SCOPED_TRACE(e.index);
+        const uint8_t* s = slot(setterBlock, e.index);
+        const uint8_t* h = slot(getter, e.index);
+        EXPECT_EQ(hubReadI32(s + kRecordTypeOffset), hubReadI32(h + kRecordTypeOffset));
+        size_t own = e.floats.size() * 4;
+        for (size_t k = 0; k < e.floats.size(); ++k) {
+            EXPECT_EQ(std::memcmp(s + kRecordValueOffset + 4 * k, &e.floats[k], 4), 0);
+        }
+        EXPECT_EQ(std::memcmp(s + kRecordValueOffset + own, h + kRecordValueOffset + own, 256 - 20 - own), 0);
+    }
+    EXPECT_EQ(std::memcmp(slot(setterBlock, 3), slot(getter, 3), 256), 0);  // the text record whole
+}
+
+TEST_F(HubSetterTest, ConversionsOfValuesAndRangesAreExact) {
+    struct Case {
+        const char* what;
+        GetterRecord r;
+        int value;
+        int min;
+        int max;
+    };
+    const float nan = std::nanf("");
+    const Case ints[] = {
+        {"2.9 truncates", record(HubValueInt, 2.9f, 0.0f, 255.0f), 2, 0, 255},
+        {"-2.9 truncates toward zero", record(HubValueInt, -2.9f), -2, INT_MIN, INT_MAX},
+        {"NaN", record(HubValueInt, nan), INT_MIN, INT_MIN, INT_MAX},
+        {"2^31", record(HubValueInt, 2147483648.0f), INT_MIN, INT_MIN, INT_MAX},
+        {"-2^31 fits", record(HubValueInt, -2147483648.0f), INT_MIN, INT_MIN, INT_MAX},
+        {"largest f32 below 2^31", record(HubValueInt, 2147483520.0f), 2147483520, INT_MIN, INT_MAX},
+        {"-inf", record(HubValueInt, -INFINITY), INT_MIN, INT_MIN, INT_MAX},
+        {"range both -0.0", record(HubValueInt, 1.0f, -0.0f, -0.0f), 1, INT_MIN, INT_MAX},
+        {"range NaN..0", record(HubValueInt, 1.0f, nan, 0.0f), 1, INT_MIN, 0},
+        {"range -7.9..7.9", record(HubValueInt, 300.0f, -7.9f, 7.9f), 300, -7, 7},
+    };
+    auto setter = ofxHDSetter::create(client, 4);
+    ASSERT_TRUE(setter);
+    for (const Case& c : ints) {
+        SCOPED_TRACE(c.what);
+        auto g = std::make_shared<ofParameterGroup>();
+        setter->addIntParameter(g, c.r);
+        ofParameter<int>& p = at<int>(g, 0);
+        EXPECT_EQ(p.get(), c.value);
+        EXPECT_EQ(p.getMin(), c.min);
+        EXPECT_EQ(p.getMax(), c.max);
+    }
+
+    struct BoolCase {
+        float value;
+        bool expected;
+    };
+    const BoolCase bools[] = {{-0.0f, false}, {nan, false}, {-1.0f, false}, {0.0f, false}, {0.5f, true}};
+    std::vector<GetterRecord> list;
+    for (const BoolCase& c : bools) list.push_back(record(HubValueBool, c.value));
+    list.push_back(record(-1, 1.0f));  // unsigned compare: -1 is no bool
+    ASSERT_TRUE(setter->buildGroupFromRecords(list));
+    for (size_t i = 0; i < 5; ++i) EXPECT_EQ(setter->group->get<bool>(i).get(), bools[i].expected) << i;
+    EXPECT_EQ(setter->group->get<float>(5).get(), 1.0f);
+    EXPECT_FALSE(setter->dirty);
+
+    auto g = std::make_shared<ofParameterGroup>();
+    GetterRecord v = record(HubValueVec3, 0.5f);
+    setter->addVec3Parameter(g, v);  // no byte of min or max 0-11 set: 0 to 1
+    v.max[11] = 0x01;                // one byte set: the range is used
+    setter->addVec3Parameter(g, v);
+    EXPECT_EQ(at<ofVec3f>(g, 0).getMax(), ofVec3f(1.0f));
+    EXPECT_NE(at<ofVec3f>(g, 1).getMax(), ofVec3f(1.0f));
+    GetterRecord f = record(HubValueFloat, 5.0f, 0.0f, -0.0f);
+    setter->addFloatParameter(g, f);
+    EXPECT_EQ(at<float>(g, 2).getMax(), 1.0f);  // -0.0 equals 0.0: no range
+}
+
+TEST_F(HubSetterTest, NothingHappensBeforeTheHubIsReadyThenTheGroupLoadsOnce) {
+    auto setter = ofxHDSetter::create(client, 8);
+    ASSERT_TRUE(setter);
+    int loads = 0;
+    setter->groupLoadedEvent.add([&](ofParameterGroup&) { ++loads; }, 0);
+    for (int i = 0; i < 3; ++i) setter->update();
+    EXPECT_FALSE(setter->getGroup());
+    EXPECT_FALSE(setter->loaded);
+    EXPECT_EQ(block("_setter", 8), std::vector<uint8_t>(hubBlockSize(8), 0));
+
+    HubStubProcess hub(stubArgs({"--capacity", "8", "--channels", "3"}));
+    ASSERT_TRUE(hub.waitFor("ready"));
+    setter->update();
+    ASSERT_TRUE(setter->getGroup());
+    EXPECT_EQ(setter->getGroup()->size(), 3u);
+    EXPECT_EQ(loads, 1);
+    setter->update();
+    EXPECT_EQ(loads, 1);
+    EXPECT_FALSE(hub.waitFor("knock", 150, true));  // clean: nothing published
+
+    setter->getGroup()->getInt(1).set(255);
+    setter->update();
+    EXPECT_TRUE(hub.waitFor("CHANNEL_2 = 255"));
+    EXPECT_TRUE(hub.waitFor("knock 1"));
+    setter->update();
+    EXPECT_FALSE(hub.waitFor("knock 2", 150));
+}
+
+TEST_F(HubSetterTest, CountZeroGivesAnEmptyGroupNamedAfterTheClient) {
+    HubStubProcess hub(stubArgs({"--capacity", "8", "--count", "0"}));
+    ASSERT_TRUE(hub.waitFor("ready"));
+    auto setter = loadedSetter(8);
+    ASSERT_TRUE(setter);
+    auto g = setter->getGroup();
+    EXPECT_EQ(g->size(), 0u);
+    EXPECT_EQ(g->getName(), client);
+}
+
+TEST_F(HubSetterTest, FailedPublishKeepsDirtyAndTheNextUpdateRetries) {
+    HubStubProcess hub(stubArgs({"--capacity", "8", "--channels", "2"}));
+    ASSERT_TRUE(hub.waitFor("ready"));
+    auto setter = loadedSetter(8);
+    ASSERT_TRUE(setter);
+    struct Case {
+        const char* breakIt;
+        const char* waitFor;
+        const char* mendIt;
+        const char* mended;
+    };
+    const Case cases[] = {
+        {"mailslot off", "ok mailslot off", "mailslot on", "ok mailslot on"},
+        {"hubtag off", "ok hubtag off", "hubtag on", "ok hubtag on"},
+        {"hold setter 1000", "holding setter", nullptr, "released setter"},
+    };
+    int value = 0;
+    int knocks = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.breakIt);
+        hub.send(c.breakIt);
+        ASSERT_TRUE(hub.waitFor(c.waitFor));
+        setter->getGroup()->getInt(0).set(++value);
+        setter->update();
+        EXPECT_TRUE(setter->dirty);
+        setter->update();  // tries again, fails again
+        EXPECT_TRUE(setter->dirty);
+        if (c.mendIt != nullptr) hub.send(c.mendIt);
+        ASSERT_TRUE(hub.waitFor(c.mended));
+        setter->update();
+        EXPECT_FALSE(setter->dirty);
+        EXPECT_TRUE(hub.waitFor("CHANNEL_1 = " + std::to_string(value)));
+        EXPECT_TRUE(hub.waitFor("knock " + std::to_string(++knocks)));
+    }
+}
+
+TEST_F(HubSetterTest, DestroyedSetterLeavesTheGroupUsableWithNoListener) {
+    HubStubProcess hub(stubArgs({"--capacity", "8", "--channels", "2"}));
+    ASSERT_TRUE(hub.waitFor("ready"));
+    auto setter = ofxHDSetter::create(client, 8);
+    ASSERT_TRUE(setter);
+    setter->update();
+    std::shared_ptr<ofParameterGroup> g = setter->getGroup();
+    ASSERT_TRUE(g);
+    EXPECT_EQ(g->parameterChangedE().size(), 1u);
+    setter.reset();
+    EXPECT_EQ(g->parameterChangedE().size(), 0u);
+    g->getInt(0).set(9);  // reaches no listener
+    EXPECT_EQ(g->getInt(0).get(), 9);
+    EXPECT_EQ(g->size(), 2u);
+}
+
+TEST_F(HubSetterTest, CreateFailsWhenTheChannelCannotOpen) {
+    EXPECT_FALSE(ofxHDSetter::create("bad/name", 8));
+    EXPECT_FALSE(ofxHDSetter::create(client, -1));  // a block past 4 GiB
+    EXPECT_TRUE(ofxHDSetter::create(client, 0));
+}

@@ -1,0 +1,122 @@
+// Named mutexes on POSIX: owned by a thread, recursive, shared between processes, abandoned
+// when the owner dies, and bad handles answered as Windows does.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "ForkedPeer.h"
+#include "PrivateFolders.h"
+#include "win32.h"
+
+namespace {
+
+class NamedMutex : public ::testing::Test {
+protected:
+    void TearDown() override {
+        if (mutex != nullptr) CloseHandle(mutex);
+    }
+    HANDLE create() {
+        mutex = CreateMutexA(nullptr, FALSE, name.c_str());
+        return mutex;
+    }
+    PrivateFolders folders;
+    std::string name = PrivateFolders::uniqueName("mutex");
+    HANDLE mutex = nullptr;
+};
+
+}  // namespace
+
+TEST_F(NamedMutex, OwnerMayLockAgainAndOnlyTheOwnerReleases) {
+    ASSERT_NE(create(), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SUCCESS));
+    EXPECT_EQ(WaitForSingleObject(mutex, 0), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(mutex, 67), WAIT_OBJECT_0);
+
+    HANDLE other = CreateMutexA(nullptr, FALSE, name.c_str());
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
+    DWORD otherThreadWait = 0, otherThreadError = 0;
+    BOOL otherThreadRelease = TRUE;
+    std::thread([&] {
+        otherThreadRelease = ReleaseMutex(other);
+        otherThreadError = GetLastError();
+        otherThreadWait = WaitForSingleObject(other, 30);
+    }).join();
+    EXPECT_FALSE(otherThreadRelease);
+    EXPECT_EQ(otherThreadError, static_cast<DWORD>(ERROR_NOT_OWNER));
+    EXPECT_EQ(otherThreadWait, WAIT_TIMEOUT);
+
+    EXPECT_TRUE(ReleaseMutex(mutex));
+    EXPECT_TRUE(ReleaseMutex(mutex));
+    EXPECT_FALSE(ReleaseMutex(mutex));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_OWNER));
+    std::thread([&] { otherThreadWait = WaitForSingleObject(other, 30); ReleaseMutex(other); }).join();
+    EXPECT_EQ(otherThreadWait, WAIT_OBJECT_0);
+    CloseHandle(other);
+}
+
+TEST_F(NamedMutex, AnotherProcessHoldingItMakesTheWaitTimeOut) {
+    ForkedPeer peer([&](ForkedPeer& self) {
+        HANDLE m = CreateMutexA(nullptr, FALSE, name.c_str());
+        if (m == nullptr || WaitForSingleObject(m, INFINITE) != WAIT_OBJECT_0) return 1;
+        self.tell();
+        self.hear();
+        ReleaseMutex(m);
+        self.tell();
+        self.hear();
+        CloseHandle(m);
+        return 0;
+    });
+    ASSERT_TRUE(peer.hear());
+    ASSERT_NE(create(), nullptr);
+    EXPECT_EQ(WaitForSingleObject(mutex, 67), WAIT_TIMEOUT);
+    peer.tell();
+    ASSERT_TRUE(peer.hear());
+    EXPECT_EQ(WaitForSingleObject(mutex, 67), WAIT_OBJECT_0);
+    ReleaseMutex(mutex);
+    peer.tell();
+    EXPECT_EQ(peer.join(), 0);
+}
+
+TEST_F(NamedMutex, OwnerThatDiesLeavesItAbandonedOnceThenUsable) {
+    ASSERT_NE(create(), nullptr);
+    ForkedPeer peer([&](ForkedPeer& self) {
+        HANDLE m = CreateMutexA(nullptr, FALSE, name.c_str());
+        if (m == nullptr || WaitForSingleObject(m, INFINITE) != WAIT_OBJECT_0) return 1;
+        self.tell();
+        _exit(0);  // holding it
+    });
+    ASSERT_TRUE(peer.hear());
+    peer.join();
+    EXPECT_EQ(WaitForSingleObject(mutex, 1000), WAIT_ABANDONED);
+    EXPECT_TRUE(ReleaseMutex(mutex));  // the waiter owned it
+    EXPECT_EQ(WaitForSingleObject(mutex, 67), WAIT_OBJECT_0);
+    EXPECT_TRUE(ReleaseMutex(mutex));
+}
+
+TEST_F(NamedMutex, InitialOwnerOwnsOnlyAMutexItCreated) {
+    mutex = CreateMutexA(nullptr, TRUE, name.c_str());
+    ASSERT_NE(mutex, nullptr);
+    EXPECT_TRUE(ReleaseMutex(mutex));
+    HANDLE second = CreateMutexA(nullptr, TRUE, name.c_str());
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
+    EXPECT_FALSE(ReleaseMutex(second));
+    CloseHandle(second);
+}
+
+TEST_F(NamedMutex, BadHandlesAndForeignObjectsFail) {
+    int notAHandle = 0;
+    for (HANDLE h : {HANDLE(nullptr), INVALID_HANDLE_VALUE, HANDLE(&notAHandle)}) {
+        EXPECT_EQ(WaitForSingleObject(h, 10), WAIT_FAILED);
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+        EXPECT_FALSE(ReleaseMutex(h));
+    }
+    // A file mapping under the name is no mutex.
+    HANDLE mapping = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, name.c_str());
+    ASSERT_NE(mapping, nullptr);
+    EXPECT_EQ(WaitForSingleObject(mapping, 10), WAIT_FAILED);
+    EXPECT_EQ(CreateMutexA(nullptr, FALSE, name.c_str()), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+    CloseHandle(mapping);
+    EXPECT_EQ(CreateMutexA(nullptr, FALSE, "a/b"), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_NAME));
+}

@@ -1,0 +1,168 @@
+// The registry on POSIX: regedit's export format read back through RegOpenKeyExA and
+// RegQueryValueExA, names compared case-insensitively, and a file that does not parse read as
+// holding no keys.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "PrivateFolders.h"
+#include "RegistryWriter.h"
+#include "win32.h"
+
+namespace {
+
+const char kHeader[] = "Windows Registry Editor Version 5.00\n\n";
+
+struct Query {
+    LSTATUS open = -1;
+    LSTATUS query = -1;
+    DWORD type = 0;
+    std::vector<uint8_t> data;
+};
+
+// Opens HKEY_CURRENT_USER\key and reads the value whole.
+Query read(const char* key, const char* value) {
+    Query q;
+    HKEY h = nullptr;
+    q.open = RegOpenKeyExA(HKEY_CURRENT_USER, key, 0, KEY_READ, &h);
+    if (q.open != ERROR_SUCCESS) return q;
+    DWORD size = 0;
+    q.query = RegQueryValueExA(h, value, nullptr, &q.type, nullptr, &size);
+    if (q.query == ERROR_SUCCESS) {
+        q.data.resize(size);
+        q.query = RegQueryValueExA(h, value, nullptr, &q.type, q.data.data(), &size);
+    }
+    EXPECT_EQ(RegCloseKey(h), ERROR_SUCCESS);
+    return q;
+}
+
+std::vector<uint8_t> sz(const std::string& s) {
+    std::vector<uint8_t> v(s.begin(), s.end());
+    v.push_back(0);
+    return v;
+}
+
+class Registry : public ::testing::Test {
+protected:
+    PrivateFolders folders;
+};
+
+}  // namespace
+
+TEST_F(Registry, ReadsTheExportFormat) {
+    struct Case {
+        const char* what;
+        std::string file;
+        const char* key;
+        const char* value;
+        LSTATUS open;
+        LSTATUS query;
+        DWORD type;
+        std::vector<uint8_t> data;
+    };
+    const std::string k = "[HKEY_CURRENT_USER\\Software\\Vesperkin\\Zuvevedizer\\OUTPUT]\n";
+    const char* key = "Software\\Vesperkin\\Zuvevedizer\\OUTPUT";
+    const Case cases[] = {
+        {"string", kHeader + k + "\"control_info\"=\"/tmp/ci.json\"\n", key, "control_info", 0, 0, REG_SZ,
+         sz("/tmp/ci.json")},
+        {"names in any case", kHeader + k + "\"Control_Info\"=\"x\"\n", "SOFTWARE\\vesperkin\\ZUVEVEDIZER\\output",
+         "CONTROL_INFO", 0, 0, REG_SZ, sz("x")},
+        {"escapes", kHeader + k + "\"a\\\"b\"=\"C:\\\\dir\\\\\\\"q\\\"\"\n", key, "a\"b", 0, 0, REG_SZ,
+         sz("C:\\dir\\\"q\"")},
+        {"dword", kHeader + k + "\"n\"=dword:0000001a\n", key, "n", 0, 0, REG_DWORD, {0x1a, 0, 0, 0}},
+        {"hex over lines", kHeader + k + "\"h\"=hex(2):41,42,\\\n  43,00\n", key, "h", 0, 0, REG_EXPAND_SZ,
+         {0x41, 0x42, 0x43, 0}},
+        {"binary", kHeader + k + "\"b\"=hex:\n", key, "b", 0, 0, REG_BINARY, {}},
+        {"default value", kHeader + k + "@=\"d\"\n", key, "", 0, 0, REG_SZ, sz("d")},
+        {"CRLF, BOM and comments", "\xEF\xBB\xBFWindows Registry Editor Version 5.00\r\n; note\r\n" + k +
+         "\"v\"=\"w\"\r\n", key, "v", 0, 0, REG_SZ, sz("w")},
+        {"later line wins", kHeader + k + "\"v\"=\"1\"\n\"v\"=\"2\"\n", key, "v", 0, 0, REG_SZ, sz("2")},
+        {"value removed", kHeader + k + "\"v\"=\"1\"\n\"v\"=-\n", key, "v", 0, ERROR_FILE_NOT_FOUND, 0, {}},
+        {"key removed", kHeader + k + "\"v\"=\"1\"\n[-HKEY_CURRENT_USER\\Software\\Vesperkin]\n", key, "v",
+         ERROR_FILE_NOT_FOUND, -1, 0, {}},
+        {"parent of a key exists", kHeader + k, "Software\\Vesperkin", "v", 0, ERROR_FILE_NOT_FOUND, 0, {}},
+        {"missing value", kHeader + k, key, "control_info", 0, ERROR_FILE_NOT_FOUND, 0, {}},
+        {"missing key", kHeader + k, "Software\\Other", "v", ERROR_FILE_NOT_FOUND, -1, 0, {}},
+        {"no header", k + "\"v\"=\"1\"\n", key, "v", ERROR_FILE_NOT_FOUND, -1, 0, {}},
+        {"garbage line", kHeader + k + "\"v\"=\"1\"\nnot a line\n", key, "v", ERROR_FILE_NOT_FOUND, -1, 0, {}},
+        {"open quote", kHeader + k + "\"v\"=\"1\n", key, "v", ERROR_FILE_NOT_FOUND, -1, 0, {}},
+        {"bad dword", kHeader + k + "\"v\"=dword:123456789\n", key, "v", ERROR_FILE_NOT_FOUND, -1, 0, {}},
+        {"unknown hive", kHeader + std::string("[HKEY_NOWHERE\\x]\n"), key, "v", ERROR_FILE_NOT_FOUND, -1, 0, {}},
+        {"value before any key", kHeader + std::string("\"v\"=\"1\"\n") + k, key, "v", ERROR_FILE_NOT_FOUND, -1, 0,
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(RegistryWriter::saveText(c.file));
+        Query q = read(c.key, c.value);
+        EXPECT_EQ(q.open, c.open);
+        EXPECT_EQ(q.query, c.query);
+        if (c.query == ERROR_SUCCESS) {
+            EXPECT_EQ(q.type, c.type);
+            EXPECT_EQ(q.data, c.data);
+        }
+    }
+}
+
+TEST_F(Registry, SmallBufferGetsMoreDataAndTheSizeItNeeds) {
+    RegistryWriter w;
+    w.setString("Software\\T", "s", "abcdef");
+    ASSERT_TRUE(w.save());
+    HKEY h = nullptr;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\T", 0, KEY_READ, &h), ERROR_SUCCESS);
+    char buffer[8] = {'#', '#', '#', '#', '#', '#', '#', '#'};
+    DWORD size = 4;
+    EXPECT_EQ(RegQueryValueExA(h, "s", nullptr, nullptr, reinterpret_cast<LPBYTE>(buffer), &size), ERROR_MORE_DATA);
+    EXPECT_EQ(size, 7u);
+    EXPECT_EQ(buffer[0], '#');
+    size = 7;
+    EXPECT_EQ(RegQueryValueExA(h, "s", nullptr, nullptr, reinterpret_cast<LPBYTE>(buffer), &size), ERROR_SUCCESS);
+    EXPECT_STREQ(buffer, "abcdef");
+    DWORD reserved = 0;
+    EXPECT_EQ(RegQueryValueExA(h, "s", &reserved, nullptr, nullptr, &size), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(RegQueryValueExA(h, "s", nullptr, nullptr, reinterpret_cast<LPBYTE>(buffer), nullptr),
+              ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(RegCloseKey(h), ERROR_SUCCESS);
+    EXPECT_EQ(RegCloseKey(h), ERROR_INVALID_HANDLE);
+}
+
+TEST_F(Registry, WriterRoundTripsEveryKindOfValue) {
+    RegistryWriter w;
+    w.setString("Software\\A\\B", "path", "C:\\x \"y\"");
+    w.setString("Software\\A\\B", "lines", "one\ntwo");
+    w.setDword("Software\\A\\B", "n", 0xDEADBEEF);
+    w.setBytes("Software\\A\\B", "raw", REG_BINARY, {1, 2, 255});
+    ASSERT_TRUE(w.save());
+    EXPECT_EQ(read("Software\\A\\B", "path").data, sz("C:\\x \"y\""));
+    Query lines = read("Software\\A\\B", "lines");
+    EXPECT_EQ(lines.type, REG_SZ);
+    EXPECT_EQ(lines.data, sz("one\ntwo"));
+    EXPECT_EQ(read("Software\\A\\B", "n").data, (std::vector<uint8_t>{0xEF, 0xBE, 0xAD, 0xDE}));
+    EXPECT_EQ(read("Software\\A\\B", "raw").data, (std::vector<uint8_t>{1, 2, 255}));
+}
+
+TEST_F(Registry, RefusesWritesBadHandlesAndBadPaths) {
+    RegistryWriter w;
+    w.setString("Software\\T", "s", "x");
+    ASSERT_TRUE(w.save());
+    HKEY h = reinterpret_cast<HKEY>(1);
+    EXPECT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\T", 0, KEY_WRITE, &h), ERROR_ACCESS_DENIED);
+    EXPECT_EQ(h, nullptr);
+    EXPECT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\\\T", 0, KEY_READ, &h), ERROR_BAD_PATHNAME);
+    EXPECT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\T", 0, KEY_READ, nullptr), ERROR_INVALID_PARAMETER);
+    int notAKey = 0;
+    EXPECT_EQ(RegOpenKeyExA(reinterpret_cast<HKEY>(&notAKey), "x", 0, KEY_READ, &h), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(RegCloseKey(reinterpret_cast<HKEY>(&notAKey)), ERROR_INVALID_HANDLE);
+
+    // A sub key opens relative to an open key; the hive itself always opens.
+    HKEY software = nullptr;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "Software", 0, KEY_READ, &software), ERROR_SUCCESS);
+    ASSERT_EQ(RegOpenKeyExA(software, "t\\", 0, KEY_READ, &h), ERROR_SUCCESS);
+    RegCloseKey(h);
+    RegCloseKey(software);
+    RegistryWriter::remove();
+    EXPECT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, nullptr, 0, KEY_READ, &h), ERROR_SUCCESS);
+    RegCloseKey(h);
+    EXPECT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\T", 0, KEY_READ, &h), ERROR_FILE_NOT_FOUND);
+}

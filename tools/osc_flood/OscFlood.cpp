@@ -1,0 +1,305 @@
+// Benchmark of the OSC receive path: floods loopback with small messages at rising rates and
+// counts how many reach our receiver, and Debian's oscdump given the same flood.
+//
+//   osc_flood [--seconds S] [--rates 1000,5000,...] [--no-oscdump]
+//
+// Each rate is held for S seconds (default 2), first towards our receiver, then towards
+// oscdump. The sender pays for loopback delivery itself, so at the top it may fall short of
+// the rate asked: the "sent at" columns show what it reached.
+//
+// Our side is drained as the bridge does it: once per 60 Hz frame, every waiting message taken
+// and formatted into a trace line. oscdump prints each message, line-buffered, into a pipe
+// read here.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ofLog.h"
+#include "ofxOscReceiver.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Options {
+    double seconds = 2.0;
+    std::vector<long> rates = {1000,   5000,   10000,  20000,  50000,  75000,  100000,
+                              150000, 200000, 300000, 500000, 750000, 1000000};
+    bool oscdump = true;
+};
+
+// "/flood" with one int32, the sequence number: 16 bytes.
+struct Datagram {
+    char bytes[16] = {'/', 'f', 'l', 'o', 'o', 'd', 0, 0, ',', 'i', 0, 0};
+    void setNumber(uint32_t n) {
+        uint32_t be = htonl(n);
+        std::memcpy(bytes + 12, &be, 4);
+    }
+};
+
+class Sender {
+public:
+    Sender() : fd(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
+        int size = 8 * 1024 * 1024;
+        setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+    }
+    ~Sender() { close(fd); }
+
+    void to(int port) {
+        target = {};
+        target.sin_family = AF_INET;
+        target.sin_port = htons(static_cast<uint16_t>(port));
+        target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    }
+    bool send(const Datagram& d) {
+        return sendto(fd, d.bytes, sizeof d.bytes, 0, reinterpret_cast<sockaddr*>(&target), sizeof target) ==
+               static_cast<ssize_t>(sizeof d.bytes);
+    }
+
+    // Sends count messages numbered 0.. at rate per second, in batches of one system call
+    // each when behind; returns the rate achieved.
+    double flood(long count, long rate) {
+        constexpr int batch = 64;
+        Datagram d[batch];
+        iovec parts[batch];
+        mmsghdr headers[batch];
+        for (int i = 0; i < batch; ++i) {
+            parts[i] = {d[i].bytes, sizeof d[i].bytes};
+            headers[i] = {};
+            headers[i].msg_hdr.msg_name = &target;
+            headers[i].msg_hdr.msg_namelen = sizeof target;
+            headers[i].msg_hdr.msg_iov = &parts[i];
+            headers[i].msg_hdr.msg_iovlen = 1;
+        }
+        auto start = Clock::now();
+        for (long sent = 0; sent < count;) {
+            double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+            long due = std::min(count, static_cast<long>(elapsed * static_cast<double>(rate)) + 1);
+            if (sent >= due) {
+                if (rate < 200000) std::this_thread::sleep_for(std::chrono::microseconds(50));
+                continue;
+            }
+            int n = static_cast<int>(std::min<long>(batch, due - sent));
+            for (int i = 0; i < n; ++i) d[i].setNumber(static_cast<uint32_t>(sent + i));
+            int done = sendmmsg(fd, headers, static_cast<unsigned>(n), 0);
+            if (done > 0) sent += done;
+        }
+        double took = std::chrono::duration<double>(Clock::now() - start).count();
+        return static_cast<double>(count) / took;
+    }
+
+private:
+    int fd;
+    sockaddr_in target{};
+};
+
+// Waits until count arrived, or nothing more arrived for a while.
+template <class Counter>
+long settle(long count, Counter received) {
+    long last = -1;
+    auto quietSince = Clock::now();
+    for (;;) {
+        long now = received();
+        if (now >= count) return now;
+        if (now != last) {
+            last = now;
+            quietSince = Clock::now();
+        } else if (Clock::now() - quietSince > std::chrono::milliseconds(500)) {
+            return now;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+// Our receiver, drained once per frame into trace lines written to /dev/null.
+long runOurs(Sender& sender, long count, long rate, double& achieved) {
+    ofxOscReceiver receiver;
+    if (!receiver.setup(0)) std::exit(1);
+    std::atomic<long> received{0};
+    std::atomic<bool> running{true};
+    std::thread frames([&] {
+        FILE* out = std::fopen("/dev/null", "w");
+        char line[128];
+        while (running) {
+            ofxOscMessage m;
+            while (receiver.hasWaitingMessages()) {
+                receiver.getNextMessage(m);
+                std::snprintf(line, sizeof line, "%s: %s:%d\n", m.getAddress().c_str(),
+                              m.getArgTypeName(0).c_str(), m.getArgAsInt32(0));
+                std::fputs(line, out);
+                ++received;
+            }
+            std::fflush(out);
+            std::this_thread::sleep_for(std::chrono::microseconds(16667));
+        }
+        std::fclose(out);
+    });
+    sender.to(receiver.getPort());
+    achieved = sender.flood(count, rate);
+    long got = settle(count, [&] { return received.load(); });
+    running = false;
+    frames.join();
+    return got;
+}
+
+int freePort() {
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t length = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
+    close(fd);
+    return ntohs(a.sin_port);
+}
+
+// oscdump as a child process; counts the lines it prints for the flood's address.
+class Oscdump {
+public:
+    bool start() {
+        port = freePort();
+        int fds[2];
+        if (pipe(fds) != 0) return false;
+        pid = fork();
+        if (pid == 0) {
+            dup2(fds[1], STDOUT_FILENO);
+            close(fds[0]);
+            close(fds[1]);
+            std::string p = std::to_string(port);
+            execlp("oscdump", "oscdump", "-L", p.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(fds[1]);
+        readFd = fds[0];
+        reader = std::thread([this] { readLines(); });
+        // ready once a probe comes back
+        Sender probe;
+        probe.to(port);
+        Datagram d;
+        std::memcpy(d.bytes, "/probe\0", 7);
+        for (int i = 0; i < 200 && probes == 0; ++i) {
+            probe.send(d);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return probes > 0;
+    }
+    void stop() {
+        if (pid > 0) {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+        }
+        if (reader.joinable()) reader.join();
+        if (readFd >= 0) close(readFd);
+        pid = -1;
+        readFd = -1;
+    }
+    ~Oscdump() { stop(); }
+
+    int port = 0;
+    std::atomic<long> lines{0};
+    std::atomic<long> probes{0};
+
+private:
+    void readLines() {
+        char buffer[65536];
+        std::string partial;
+        for (;;) {
+            ssize_t n = read(readFd, buffer, sizeof buffer);
+            if (n <= 0) return;
+            partial.append(buffer, static_cast<std::size_t>(n));
+            std::size_t start = 0, end;
+            while ((end = partial.find('\n', start)) != std::string::npos) {
+                if (partial.find("/flood", start) < end) ++lines;
+                else if (partial.find("/probe", start) < end) ++probes;
+                start = end + 1;
+            }
+            partial.erase(0, start);
+        }
+    }
+
+    pid_t pid = -1;
+    int readFd = -1;
+    std::thread reader;
+};
+
+long runOscdump(Sender& sender, long count, long rate, double& achieved) {
+    Oscdump dump;
+    if (!dump.start()) {
+        std::fprintf(stderr, "oscdump did not start (is liblo-tools installed?)\n");
+        return -1;
+    }
+    sender.to(dump.port);
+    achieved = sender.flood(count, rate);
+    long got = settle(count, [&] { return dump.lines.load(); });
+    dump.stop();
+    return got;
+}
+
+Options parse(int argc, char** argv) {
+    Options o;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a == "--seconds" && i + 1 < argc) {
+            o.seconds = std::atof(argv[++i]);
+        } else if (a == "--rates" && i + 1 < argc) {
+            o.rates.clear();
+            std::string list = argv[++i];
+            for (std::size_t p = 0; p < list.size();) {
+                std::size_t q = list.find(',', p);
+                if (q == std::string::npos) q = list.size();
+                o.rates.push_back(std::atol(list.substr(p, q - p).c_str()));
+                p = q + 1;
+            }
+        } else if (a == "--no-oscdump") {
+            o.oscdump = false;
+        } else {
+            std::fprintf(stderr, "usage: osc_flood [--seconds S] [--rates r1,r2,...] [--no-oscdump]\n");
+            std::exit(2);
+        }
+    }
+    return o;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options = parse(argc, argv);
+    signal(SIGPIPE, SIG_IGN);
+    Sender sender;
+    // the highest achieved rate before the first loss
+    double bestOurs = 0, bestDump = 0;
+    bool oursLossless = true, dumpLossless = true;
+    std::printf("%10s %9s | %12s %8s | %12s %8s\n", "rate/s", "messages", "ours got", "sent at", "oscdump got",
+                "sent at");
+    for (long rate : options.rates) {
+        long count = std::max(1L, static_cast<long>(static_cast<double>(rate) * options.seconds));
+        double oursRate = 0, dumpRate = 0;
+        long ours = runOurs(sender, count, rate, oursRate);
+        long dump = options.oscdump ? runOscdump(sender, count, rate, dumpRate) : -1;
+        std::printf("%10ld %9ld | %12ld %7.0fk | %12ld %7.0fk\n", rate, count, ours, oursRate / 1000, dump,
+                    dumpRate / 1000);
+        std::fflush(stdout);
+        oursLossless = oursLossless && ours == count;
+        dumpLossless = dumpLossless && dump == count;
+        if (oursLossless) bestOurs = std::max(bestOurs, oursRate);
+        if (dumpLossless) bestDump = std::max(bestDump, dumpRate);
+    }
+    std::printf("highest rate with every message received: ours %.0f/s", bestOurs);
+    if (options.oscdump) std::printf(", oscdump %.0f/s", bestDump);
+    std::printf("\n");
+    return 0;
+}
