@@ -2,6 +2,7 @@
 #include "ofXml.h"
 
 #include <cstdio>
+#include <fcntl.h>
 #include <sstream>
 #include <unistd.h>
 
@@ -25,10 +26,25 @@ bool ofXml::load(const std::string& path) {
     return true;
 }
 
+namespace {
+
+// The data must be on disk before the rename, or a crash could leave an empty file behind
+// in place of the old one.
+bool syncToDisk(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool synced = ::fsync(fd) == 0;
+    ::close(fd);
+    return synced;
+}
+
+}  // namespace
+
 bool ofXml::save(const std::string& path) const {
     const std::string target = ofToDataPath(path, false);
     const std::string temporary = target + ".tmp" + std::to_string(static_cast<long>(getpid()));
-    if (!doc->save_file(temporary.c_str(), "\t", pugi::format_indent, pugi::encoding_auto)) {
+    if (!doc->save_file(temporary.c_str(), "\t", pugi::format_indent, pugi::encoding_auto) ||
+        !syncToDisk(temporary)) {
         std::remove(temporary.c_str());
         return false;
     }
