@@ -17,6 +17,14 @@ struct IntSteps {
     int step;
     int stepFast;
 };
+struct IntBounds {
+    int min;
+    int max;
+};
+struct FloatBounds {
+    float min;
+    float max;
+};
 struct Size {
     float x;
     float y;
@@ -31,6 +39,10 @@ float intDragSpeed(int min, int max);              // wrapped difference x 0.005
 float clampFloat(float v, float min, float max);   // below min: min, else the smaller of v and max
 // Clamps in single precision and truncates back; a result that no longer fits an int gives max.
 int clampInt(int v, int min, int max);
+// Slider bounds held inside what Dear ImGui's sliders accept (half the type's range each way);
+// beyond it the library aborts, and the kit's default int range lies beyond it.
+IntBounds sliderBounds(int min, int max);
+FloatBounds sliderBounds(float min, float max);
 // The larger difference of the range rectangles' heights and widths (1 when not above 0) x 0.01.
 float rectangleDragSpeed(const ofRectangle& min, const ofRectangle& max);
 float byteToUnit(unsigned char byte);  // byte x 1/255
