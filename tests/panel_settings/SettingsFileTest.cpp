@@ -259,6 +259,12 @@ TEST(SettingsFile, SaveToAMissingFolderFailsAfterItsLogLine) {
     EXPECT_EQ(noticeLines(log), std::vector<std::string>{"Save Test to " + data.path("no/such/Test.xml").string()});
     EXPECT_TRUE(events.saved.empty());
     EXPECT_TRUE(std::filesystem::is_empty(data.folder));
+
+    // Before its first set-up a panel has no settings file: the path is the data folder itself.
+    t.panel.settingsFile.clear();
+    EXPECT_FALSE(t.panel.save(""));
+    EXPECT_FALSE(t.panel.load(""));
+    EXPECT_TRUE(std::filesystem::is_empty(data.folder));
 }
 
 TEST(SettingsFile, AFailedSaveLeavesTheGoodFileAsItWas) {
