@@ -1,6 +1,8 @@
 // Everything of the kit's core in one include.
 #pragma once
 
+#include "ofAppRunner.h"
+#include "ofBaseApp.h"
 #include "ofBaseSoundPlayer.h"
 #include "ofBaseVideoPlayer.h"
 #include "ofColor.h"

@@ -9,6 +9,7 @@ packages=(
   libglfw3-dev libglew-dev libgl-dev libgl1-mesa-dri
   libgtest-dev libgmock-dev
   xvfb xauth liblo-tools imagemagick
+  libx11-dev x11-utils xdotool
 )
 
 missing=()
