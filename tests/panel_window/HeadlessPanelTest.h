@@ -1,20 +1,21 @@
 // A headless GUI for panel tests: an ImGui context with a display size and a built font atlas,
-// frames driven by hand (never rendered), a temporary data folder, and mouse and key helpers.
+// frames driven by hand (never rendered), a data folder of the test's own, mouse and key helpers.
 #pragma once
 
 #include <gtest/gtest.h>
 #include <imgui.h>
 #include <imgui_internal.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <functional>
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "ImGuiProbe.h"
+#include "TempDataFolder.h"
 #include "ofEvents.h"
-#include "ofRectangle.h"
 #include "ofUtils.h"
 #include "ofWindowState.h"
 #include "ofxImGuiParameter.h"
@@ -34,17 +35,14 @@ protected:
         io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
         ofGetWindowState() = ofWindowState{640, 480, 60.0f};
 
-        std::string pattern = (std::filesystem::temp_directory_path() / "panel_window_XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dataDir = pattern;
-        ofSetDataPathRoot(dataDir);
+        data = std::make_unique<TempDataFolder>();
+        dataDir = data->folder.string();
     }
 
     // After the fixture's own panels are gone.
     ~HeadlessPanelTest() override {
         EXPECT_TRUE(ofxImGuiParameter::instances.empty()) << "a test left a panel registered";
         ImGui::DestroyContext(context);
-        if (!dataDir.empty()) std::filesystem::remove_all(dataDir);
     }
 
     // One GUI frame around body.
@@ -61,58 +59,6 @@ protected:
                 ofxImGuiParameter::instances[i]->drawWindow();
             }
         });
-    }
-
-    // The characters a window drew in the last frame, read back from the glyph quads of its draw
-    // list in drawing order; blanks draw nothing and so are missing. Empty for a window not drawn.
-    static std::string drawnText(const std::string& name) {
-        ImGuiWindow* w = window(name);
-        if (w == nullptr || !w->Active) return "";
-        const ImFont* font = ImGui::GetIO().Fonts->Fonts[0];
-        const ImVector<ImDrawVert>& v = w->DrawList->VtxBuffer;
-        auto at = [&v](int i, float u, float vv) { return v[i].uv.x == u && v[i].uv.y == vv; };
-        std::string text;
-        for (int i = 0; i + 3 < v.Size;) {
-            const ImFontGlyph* found = nullptr;
-            for (const ImFontGlyph& g : font->Glyphs) {
-                if (g.Visible && g.Codepoint < 128 && at(i, g.U0, g.V0) && at(i + 1, g.U1, g.V0) && at(i + 2, g.U1, g.V1) &&
-                    at(i + 3, g.U0, g.V1)) {
-                    found = &g;
-                    break;
-                }
-            }
-            if (found == nullptr) {
-                ++i;
-                continue;
-            }
-            text += static_cast<char>(found->Codepoint);
-            i += 4;
-        }
-        return text;
-    }
-
-    // The text without blanks, as drawnText gives it back.
-    static std::string glyphs(const std::string& text) {
-        std::string out;
-        for (char c : text) {
-            if (c != ' ' && c != '\n') out += c;
-        }
-        return out;
-    }
-
-    static ImGuiWindow* window(const std::string& name) { return ImGui::FindWindowByName(name.c_str()); }
-
-    // The window's position and size after the last frame; a zero rectangle when it never was.
-    static ofRectangle placement(const std::string& name) {
-        ImGuiWindow* w = window(name);
-        if (w == nullptr) return ofRectangle();
-        return ofRectangle(w->Pos.x, w->Pos.y, w->Size.x, w->Size.y);
-    }
-
-    // True when the window was drawn in the last frame.
-    static bool shown(const std::string& name) {
-        ImGuiWindow* w = window(name);
-        return w != nullptr && w->Active;
     }
 
     // Moves the mouse along a line of the window until the item is hovered; false when never.
@@ -136,16 +82,20 @@ protected:
         drawPanels();
     }
 
-    // Clicks a menu of a panel's menu bar, then one of its entries.
-    bool chooseMenuEntry(const std::string& panelName, const char* menu, const char* entry) {
-        ImGuiWindow* w = window(panelName);
-        if (w == nullptr) return false;
+    // Clicks a menu of a panel's menu bar; the menu's window, or null when it did not open.
+    ImGuiWindow* openMenu(const std::string& panelName, const char* menu) {
+        ImGuiWindow* w = findWindow(panelName);
+        if (w == nullptr) return nullptr;
         const ImGuiID menuId = ImHashStr(menu, 0, w->GetIDNoKeepAlive("##menubar"));
         const ImRect bar = w->MenuBarRect();
-        if (!hover(w, menuId, true, (bar.Min.y + bar.Max.y) * 0.5f)) return false;
+        if (!hover(w, menuId, true, (bar.Min.y + bar.Max.y) * 0.5f)) return nullptr;
         click();
-        if (GImGui->OpenPopupStack.empty()) return false;
-        ImGuiWindow* popup = GImGui->OpenPopupStack.back().Window;
+        return GImGui->OpenPopupStack.empty() ? nullptr : GImGui->OpenPopupStack.back().Window;
+    }
+
+    // Clicks a menu of a panel's menu bar, then one of its entries.
+    bool chooseMenuEntry(const std::string& panelName, const char* menu, const char* entry) {
+        ImGuiWindow* popup = openMenu(panelName, menu);
         if (popup == nullptr) return false;
         if (!hover(popup, popup->GetIDNoKeepAlive(entry), false, popup->Pos.x + popup->Size.x * 0.5f)) return false;
         click();
@@ -153,6 +103,7 @@ protected:
     }
 
     ImGuiContext* context = nullptr;
+    std::unique_ptr<TempDataFolder> data;  // the kit's data folder for the test
     std::string dataDir;
 };
 

@@ -64,7 +64,7 @@ protected:
     }
 
     void expectPopupAt(const MessagePopupLayout& l) {
-        ImGuiWindow* w = window(panel.messageTitle);
+        ImGuiWindow* w = findWindow(panel.messageTitle);
         ASSERT_NE(w, nullptr);
         EXPECT_TRUE(w->Active);
         EXPECT_EQ(placement(panel.messageTitle), ofRectangle(l.x, l.y, l.width, l.height));
@@ -95,7 +95,7 @@ TEST_F(MessagePopupTest, BelowTwoFramesPerSecondNothingIsShown) {
     EXPECT_EQ(panel.messageTitle, "Test::Info");
     EXPECT_EQ(panel.messageFrames, 0u);
     drawPanels();
-    EXPECT_EQ(window("Test::Info"), nullptr);
+    EXPECT_EQ(findWindow("Test::Info"), nullptr);
 }
 
 TEST_F(MessagePopupTest, IsPlacedAndSizedAsComputedAndFollowsTheAppWindow) {
@@ -131,7 +131,7 @@ TEST_F(MessagePopupTest, IsPlacedAndSizedAsComputedAndFollowsTheAppWindow) {
 TEST_F(MessagePopupTest, NarrowMessageIs160WideAndCentred) {
     panel.postMessage("Info", "Load Success");
     drawPanels();
-    ImGuiWindow* w = window("Test::Info");
+    ImGuiWindow* w = findWindow("Test::Info");
     ASSERT_NE(w, nullptr);
     EXPECT_EQ(w->Size.x, 160.0f);
     EXPECT_EQ(w->Pos.x, 240.0f);
@@ -154,7 +154,7 @@ TEST_F(MessagePopupTest, ConfirmModeStaysUntilConfirmIsPressed) {
     EXPECT_EQ(drawnText("Test::Info"), "Test::InfoSaveSuccessConfirm");
     expectPopupAt(l);
 
-    ImGuiWindow* popup = window("Test::Info");
+    ImGuiWindow* popup = findWindow("Test::Info");
     ASSERT_TRUE(hover(popup, popup->GetIDNoKeepAlive("Confirm"), false, popup->Pos.x + l.buttonX + 6.0f));
     click();
     EXPECT_EQ(panel.messageFrames, 0u);

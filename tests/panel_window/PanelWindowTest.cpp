@@ -121,7 +121,7 @@ TEST_F(PanelWindowTest, WithoutFitWindowTheRectangleIsAppliedOnAppearingAndCopie
     ofxImGuiParameter panel;
     panel.setup("Test", ofxImGuiParameter::defaultRect, 2);
     drawPanels();
-    ImGuiWindow* w = window("Test");
+    ImGuiWindow* w = findWindow("Test");
     ASSERT_NE(w, nullptr);
     EXPECT_EQ(placement("Test"), ofRectangle(10, 10, 320, 640));
     EXPECT_EQ(w->Flags & (ImGuiWindowFlags_MenuBar | ImGuiWindowFlags_HorizontalScrollbar | ImGuiWindowFlags_NoTitleBar |
@@ -151,7 +151,7 @@ TEST_F(PanelWindowTest, FitWindowFillsTheAppWindowFromTheSecondFrame) {
     panel.isFittingWindow = true;  // as the application does, before the first frame
 
     drawPanels();
-    ImGuiWindow* w = window("Test");
+    ImGuiWindow* w = findWindow("Test");
     ASSERT_NE(w, nullptr);
     EXPECT_EQ(placement("Test"), ofRectangle(10, 10, 320, 640));
     EXPECT_EQ(w->Flags & 3075, 3075);
@@ -225,7 +225,7 @@ TEST_F(PanelWindowTest, DrawAllWithoutTheSharedGuiDrawsNothing) {
     ofRemoveListener(ofxImGuiParameter::guiDrawE, &recorder, &DrawRecorder::onGuiDraw);
     EXPECT_EQ(recorder.guiFrames, 0);
     EXPECT_TRUE(recorder.panels.empty());
-    EXPECT_EQ(window("Test"), nullptr);
+    EXPECT_EQ(findWindow("Test"), nullptr);
 }
 
 // [SECTION] Menu bar, through mouse clicks
@@ -250,12 +250,9 @@ TEST_F(PanelWindowTest, MenuEntriesActOnThePanel) {
     EXPECT_FALSE(panel.isEnableMessage);
 
     // "Message Auto Gone" is listed only while messages are enabled.
-    ImGuiWindow* w = window("Test");
-    const ImRect bar = w->MenuBarRect();
-    ASSERT_TRUE(hover(w, ImHashStr("Option", 0, w->GetIDNoKeepAlive("##menubar")), true, (bar.Min.y + bar.Max.y) * 0.5f));
-    click();
-    ASSERT_FALSE(GImGui->OpenPopupStack.empty());
-    EXPECT_EQ(drawnText(GImGui->OpenPopupStack.back().Window->Name), "HiddenCrtl+HFitWindowLockShortcutEnableMessage");
+    ImGuiWindow* menu = openMenu("Test", "Option");
+    ASSERT_NE(menu, nullptr);
+    EXPECT_EQ(drawnText(menu->Name), "HiddenCrtl+HFitWindowLockShortcutEnableMessage");
     ImGui::GetIO().MousePos = ImVec2(630, 470);  // click outside: the menu closes
     click();
 
@@ -275,12 +272,9 @@ TEST_F(PanelWindowTest, HelpMenuShowsTheDisabledHelpText) {
     ofxImGuiParameter panel;
     panel.setup("Test", ofxImGuiParameter::defaultRect, 2);
     drawPanels();
-    ImGuiWindow* w = window("Test");
-    const ImRect bar = w->MenuBarRect();
-    ASSERT_TRUE(hover(w, ImHashStr("Help", 0, w->GetIDNoKeepAlive("##menubar")), true, (bar.Min.y + bar.Max.y) * 0.5f));
-    click();
-    ASSERT_FALSE(GImGui->OpenPopupStack.empty());
-    EXPECT_EQ(drawnText(GImGui->OpenPopupStack.back().Window->Name), "Vesperkin");
+    ImGuiWindow* menu = openMenu("Test", "Help");
+    ASSERT_NE(menu, nullptr);
+    EXPECT_EQ(drawnText(menu->Name), "Vesperkin");
 }
 
 // [SECTION] Keyboard shortcuts
