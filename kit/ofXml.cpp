@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <fcntl.h>
+#include <filesystem>
 #include <sstream>
 #include <unistd.h>
 
@@ -17,9 +18,12 @@ std::string ofXml::Attribute::getName() const { return attribute.name(); }
 ofXml::ofXml() : doc(std::make_shared<pugi::xml_document>()), node(*doc) {}
 
 bool ofXml::load(const std::string& path) {
+    const std::string resolved = ofToDataPath(path, false);
+    // Only a regular file: a folder would be read as a file of absurd size, a FIFO would block.
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(resolved, error)) return false;
     auto fresh = std::make_shared<pugi::xml_document>();
-    pugi::xml_parse_result result =
-        fresh->load_file(ofToDataPath(path, false).c_str(), pugi::parse_default, pugi::encoding_auto);
+    pugi::xml_parse_result result = fresh->load_file(resolved.c_str(), pugi::parse_default, pugi::encoding_auto);
     if (!result) return false;
     doc = fresh;
     node = *doc;

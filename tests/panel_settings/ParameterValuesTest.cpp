@@ -249,8 +249,8 @@ TEST(ParameterValues, EveryByteSurvivesAFloatColourFile) {
     TestPanel t;
     ofParameter<ofColor> color{"C", ofColor()};
     t.panel.add(color, 0);
+    writeSettings(data, "<C PixelType=\"F32\" />");  // every channel missing: each keeps its byte
     for (int b = 0; b < 256; ++b) {
-        writeSettings(data, "<C PixelType=\"F32\" />");
         color.set(ofColor(b, b, b, b));
         ASSERT_TRUE(t.panel.load(""));
         ASSERT_EQ(color.get(), ofColor(b, b, b, b)) << b;
@@ -272,6 +272,16 @@ TEST(ParameterValues, CoincidingTagsShareTheFirstElement) {
     ASSERT_TRUE(t.panel.load(""));
     EXPECT_EQ(a.get(), 3);
     EXPECT_EQ(b.get(), 3);
+
+    // A parameter of the settings element's name meets an element whose first child is not
+    // text: the save writes nothing into it and the load reads 0.
+    ofParameter<int> settings{"Settings4ofxImGuiParameter", 8};
+    t.panel.add(settings, 1);
+    const std::string shared = savedText(data, t.panel);
+    EXPECT_EQ(shared.find("<Settings4ofxImGuiParameter>8"), std::string::npos) << shared;
+    ASSERT_TRUE(t.panel.load(""));
+    EXPECT_EQ(settings.get(), 0);
+    EXPECT_EQ(t.panel.windowRect, ofRectangle());
 }
 
 TEST(ParameterValues, ValueTypeStyles) {

@@ -2,13 +2,9 @@
 // size limit hit in a child process) reports false and leaves the old file as it was.
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <string>
 
+#include "FileSizeLimit.h"
 #include "TempDataFolder.h"
 #include "XmlTagStack.h"
 
@@ -29,19 +25,9 @@ TEST(SafeSave, AWriteThatFailsHalfWayLeavesTheOldFile) {
     const auto file = data.copyFixture("tagstack.xml", "Test.xml");
     const std::string before = TempDataFolder::readFile(file);
 
-    const pid_t child = ::fork();
-    ASSERT_NE(child, -1);
-    if (child == 0) {
-        ::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit{512, 512};  // far less than the document needs
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-        const bool saved = bigDocument().getRoot().save("Test.xml");
-        ::_exit(saved ? 1 : 0);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "the failed write was reported as a success";
+    // Far less than the document needs.
+    EXPECT_TRUE(saveFailsUnderFileSizeLimit(512, [] { return bigDocument().getRoot().save("Test.xml"); }))
+        << "the failed write was reported as a success";
     EXPECT_EQ(TempDataFolder::readFile(file), before);
     int entries = 0;
     for (const auto& entry : std::filesystem::directory_iterator(data.folder)) {

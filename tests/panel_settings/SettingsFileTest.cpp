@@ -2,15 +2,13 @@
 // placement and flags, the path rule, log lines and events, and files that cannot be used.
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "FileSizeLimit.h"
 #include "LogCapture.h"
 #include "PanelFixtures.h"
 #include "SettingsText.h"
@@ -219,6 +217,8 @@ TEST(SettingsFile, UnusableFilesLoadNothing) {
     TestPanel t;
     EXPECT_FALSE(t.panel.load("missing.xml"));
     EXPECT_FALSE(t.panel.load(data.folder.string()));  // a folder, not a file
+    ASSERT_EQ(::mkfifo(data.path("fifo.xml").c_str(), 0600), 0);
+    EXPECT_FALSE(t.panel.load("fifo.xml"));  // would block a reader that opened it
 }
 
 TEST(SettingsFile, SavingOverAnUnreadableFileReplacesIt) {
@@ -259,6 +259,12 @@ TEST(SettingsFile, SaveToAMissingFolderFailsAfterItsLogLine) {
     EXPECT_EQ(noticeLines(log), std::vector<std::string>{"Save Test to " + data.path("no/such/Test.xml").string()});
     EXPECT_TRUE(events.saved.empty());
     EXPECT_TRUE(std::filesystem::is_empty(data.folder));
+
+    // Before its first set-up a panel has no settings file: the path is the data folder itself.
+    t.panel.settingsFile.clear();
+    EXPECT_FALSE(t.panel.save(""));
+    EXPECT_FALSE(t.panel.load(""));
+    EXPECT_TRUE(std::filesystem::is_empty(data.folder));
 }
 
 TEST(SettingsFile, AFailedSaveLeavesTheGoodFileAsItWas) {
@@ -270,18 +276,8 @@ TEST(SettingsFile, AFailedSaveLeavesTheGoodFileAsItWas) {
     const std::string good = savedText(data, t.panel);
 
     p.label.set(std::string(4096, 'x'));
-    const pid_t child = ::fork();
-    ASSERT_NE(child, -1);
-    if (child == 0) {
-        ::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit{1024, 1024};  // the write stops part-way
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-        ::_exit(t.panel.save("") ? 1 : 0);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "the failed save was reported as a success";
+    EXPECT_TRUE(saveFailsUnderFileSizeLimit(1024, [&] { return t.panel.save(""); }))
+        << "the failed save was reported as a success";
     EXPECT_EQ(TempDataFolder::readFile(data.path("Test.xml")), good);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(data.folder), std::filesystem::directory_iterator()), 1);
 }
