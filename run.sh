@@ -5,10 +5,6 @@ top="$(cd "$(dirname "$0")" && pwd)"
 "$top/scripts/install-deps.sh"
 "$top/scripts/build.sh" "$top/build" -DTB_BUILD_TESTS=OFF
 bridge="$top/build/app/trigger_bridge"
-if [ ! -x "$bridge" ]; then
-  echo "trigger_bridge is not part of this build yet; the kit library was built."
-  exit 0
-fi
 cd "$top"
 if [ -z "${DISPLAY:-}" ]; then
   exec xvfb-run -a -s "-screen 0 1024x768x24" "$bridge"

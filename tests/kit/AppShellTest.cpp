@@ -93,6 +93,8 @@ struct NoDisplayCase {
     const char* reason;   // what the fatal error must name
 };
 
+void PrintTo(const NoDisplayCase& c, std::ostream* os) { *os << c.name; }
+
 class NoDisplay : public ::testing::TestWithParam<NoDisplayCase> {};
 
 TEST_P(NoDisplay, OneFatalErrorAndTheAppIsDestroyedUnrun) {

@@ -1,0 +1,180 @@
+// Argument storage and typed reads of an OSC message.
+#include "ofxOscMessage.h"
+
+#include <cstdint>
+
+#include "ofLog.h"
+
+namespace {
+
+const char* const logModule = "ofxOscMessage";
+
+bool isIntegerTag(ofxOscArgType t) {
+    return t == OFXOSC_TYPE_INT32 || t == OFXOSC_TYPE_INT64 || t == OFXOSC_TYPE_CHAR;
+}
+
+bool isRealTag(ofxOscArgType t) { return t == OFXOSC_TYPE_FLOAT || t == OFXOSC_TYPE_DOUBLE; }
+
+bool isBoolTag(ofxOscArgType t) { return t == OFXOSC_TYPE_TRUE || t == OFXOSC_TYPE_FALSE; }
+
+void wrongType(const char* getter, std::size_t index, ofxOscArgType t) {
+    ofLogError(logModule) << getter << "(): argument " << index << " has type "
+                          << static_cast<char>(t) << ", not convertible";
+}
+
+// Saturates, as a cast of an out-of-range or NaN value would be undefined.
+int64_t realToInteger(double v) {
+    if (!(v == v)) return 0;
+    if (v >= 9223372036854775807.0) return INT64_MAX;
+    if (v <= -9223372036854775808.0) return INT64_MIN;
+    return static_cast<int64_t>(v);
+}
+
+// Numbers of any width, and T/F as 1/0; false when the argument holds no number.
+bool asNumber(const ofxOscArg& a, double& real, int64_t& integer) {
+    if (isIntegerTag(a.type)) {
+        integer = a.integer;
+        real = static_cast<double>(a.integer);
+        return true;
+    }
+    if (isRealTag(a.type)) {
+        real = a.real;
+        integer = realToInteger(a.real);
+        return true;
+    }
+    if (isBoolTag(a.type)) {
+        integer = a.type == OFXOSC_TYPE_TRUE;
+        real = static_cast<double>(integer);
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool ofxOscIsArgType(char tag) {
+    switch (tag) {
+        case 'i': case 'h': case 'f': case 'd': case 's': case 'S': case 'c': case 'm':
+        case 'T': case 'F': case 'N': case 'I': case 't': case 'b': case 'r':
+            return true;
+        default:
+            return false;
+    }
+}
+
+const ofxOscArg* ofxOscMessage::argAt(std::size_t index, const char* getter) const {
+    if (index < args.size()) return &args[index];
+    ofLogError(logModule) << getter << "(): index " << index << " out of bounds, message "
+                          << address << " has " << args.size() << " arguments";
+    return nullptr;
+}
+
+ofxOscArgType ofxOscMessage::getArgType(std::size_t index) const {
+    const ofxOscArg* a = argAt(index, "getArgType");
+    return a ? a->type : OFXOSC_TYPE_INDEXOUTOFBOUNDS;
+}
+
+std::string ofxOscMessage::getArgTypeName(std::size_t index) const {
+    const ofxOscArg* a = argAt(index, "getArgTypeName");
+    return a ? std::string(1, static_cast<char>(a->type)) : std::string();
+}
+
+int32_t ofxOscMessage::getArgAsInt32(std::size_t index) const {
+    return static_cast<int32_t>(getArgAsInt64(index));
+}
+
+int64_t ofxOscMessage::getArgAsInt64(std::size_t index) const {
+    const ofxOscArg* a = argAt(index, "getArgAsInt");
+    if (!a) return 0;
+    double real = 0;
+    int64_t integer = 0;
+    if (asNumber(*a, real, integer)) return integer;
+    wrongType("getArgAsInt", index, a->type);
+    return 0;
+}
+
+float ofxOscMessage::getArgAsFloat(std::size_t index) const {
+    return static_cast<float>(getArgAsDouble(index));
+}
+
+double ofxOscMessage::getArgAsDouble(std::size_t index) const {
+    const ofxOscArg* a = argAt(index, "getArgAsFloat");
+    if (!a) return 0;
+    double real = 0;
+    int64_t integer = 0;
+    if (asNumber(*a, real, integer)) return real;
+    wrongType("getArgAsFloat", index, a->type);
+    return 0;
+}
+
+std::string ofxOscMessage::getArgAsString(std::size_t index) const {
+    const ofxOscArg* a = argAt(index, "getArgAsString");
+    if (!a) return std::string();
+    if (a->type == OFXOSC_TYPE_STRING || a->type == OFXOSC_TYPE_SYMBOL) return a->text;
+    wrongType("getArgAsString", index, a->type);
+    return std::string();
+}
+
+std::string ofxOscMessage::getArgAsSymbol(std::size_t index) const { return getArgAsString(index); }
+
+char ofxOscMessage::getArgAsChar(std::size_t index) const {
+    return static_cast<char>(getArgAsInt64(index));
+}
+
+uint32_t ofxOscMessage::getArgAsMidiMessage(std::size_t index) const {
+    const ofxOscArg* a = argAt(index, "getArgAsMidiMessage");
+    if (!a) return 0;
+    if (a->type == OFXOSC_TYPE_MIDI_MESSAGE) return static_cast<uint32_t>(a->bits);
+    wrongType("getArgAsMidiMessage", index, a->type);
+    return 0;
+}
+
+uint32_t ofxOscMessage::getArgAsRgbaColor(std::size_t index) const {
+    const ofxOscArg* a = argAt(index, "getArgAsRgbaColor");
+    if (!a) return 0;
+    if (a->type == OFXOSC_TYPE_RGBA_COLOR) return static_cast<uint32_t>(a->bits);
+    wrongType("getArgAsRgbaColor", index, a->type);
+    return 0;
+}
+
+uint64_t ofxOscMessage::getArgAsTimetag(std::size_t index) const {
+    const ofxOscArg* a = argAt(index, "getArgAsTimetag");
+    if (!a) return 0;
+    if (a->type == OFXOSC_TYPE_TIMETAG) return a->bits;
+    wrongType("getArgAsTimetag", index, a->type);
+    return 0;
+}
+
+bool ofxOscMessage::getArgAsBool(std::size_t index) const { return getArgAsInt64(index) != 0; }
+
+std::string ofxOscMessage::getArgAsBlob(std::size_t index) const {
+    const ofxOscArg* a = argAt(index, "getArgAsBlob");
+    if (!a) return std::string();
+    if (a->type == OFXOSC_TYPE_BLOB) return a->text;
+    wrongType("getArgAsBlob", index, a->type);
+    return std::string();
+}
+
+void ofxOscMessage::setAddress(const std::string& a) { address = a; }
+
+void ofxOscMessage::addIntArg(int32_t v) { args.emplace_back(OFXOSC_TYPE_INT32, v, 0, 0, std::string()); }
+void ofxOscMessage::addInt64Arg(int64_t v) { args.emplace_back(OFXOSC_TYPE_INT64, v, 0, 0, std::string()); }
+void ofxOscMessage::addFloatArg(float v) { args.emplace_back(OFXOSC_TYPE_FLOAT, 0, 0, v, std::string()); }
+void ofxOscMessage::addDoubleArg(double v) { args.emplace_back(OFXOSC_TYPE_DOUBLE, 0, 0, v, std::string()); }
+void ofxOscMessage::addStringArg(const std::string& v) { args.emplace_back(OFXOSC_TYPE_STRING, 0, 0, 0, v); }
+void ofxOscMessage::addSymbolArg(const std::string& v) { args.emplace_back(OFXOSC_TYPE_SYMBOL, 0, 0, 0, v); }
+void ofxOscMessage::addCharArg(char v) { args.emplace_back(OFXOSC_TYPE_CHAR, v, 0, 0, std::string()); }
+void ofxOscMessage::addMidiMessageArg(uint32_t v) { args.emplace_back(OFXOSC_TYPE_MIDI_MESSAGE, 0, v, 0, std::string()); }
+void ofxOscMessage::addRgbaColorArg(uint32_t v) { args.emplace_back(OFXOSC_TYPE_RGBA_COLOR, 0, v, 0, std::string()); }
+void ofxOscMessage::addTimetagArg(uint64_t v) { args.emplace_back(OFXOSC_TYPE_TIMETAG, 0, v, 0, std::string()); }
+void ofxOscMessage::addBoolArg(bool v) {
+    args.emplace_back(v ? OFXOSC_TYPE_TRUE : OFXOSC_TYPE_FALSE, 0, 0, 0, std::string());
+}
+void ofxOscMessage::addNoneArg() { args.emplace_back(OFXOSC_TYPE_NONE, 0, 0, 0, std::string()); }
+void ofxOscMessage::addTriggerArg() { args.emplace_back(OFXOSC_TYPE_TRIGGER, 0, 0, 0, std::string()); }
+void ofxOscMessage::addBlobArg(const std::string& bytes) { args.emplace_back(OFXOSC_TYPE_BLOB, 0, 0, 0, bytes); }
+
+void ofxOscMessage::clear() {
+    address.clear();
+    args.clear();
+}

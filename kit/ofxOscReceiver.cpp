@@ -1,0 +1,223 @@
+// The UDP side of the receiver: socket set-up, the listening thread and the message queue.
+// Each datagram goes through oscParsePacket whole; a bad one is logged and dropped.
+#include "ofxOscReceiver.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <system_error>
+
+#include "OscPacketParse.h"
+#include "ofLog.h"
+
+namespace {
+
+const char* const logModule = "ofxOscReceiver";
+
+// Datagrams read in one go before the thread looks at its wake-up event again, so that a
+// flood can never keep stop() waiting.
+constexpr int datagramsPerRound = 64;
+
+// Bursts must not be lost at the socket: ask for this much, or for the system's limit when
+// that is higher.
+constexpr int wantedReceiveBuffer = 8 * 1024 * 1024;
+
+int systemReceiveBufferLimit() {
+    std::ifstream in("/proc/sys/net/core/rmem_max");
+    long value = 0;
+    in >> value;
+    return value > 0 && value < INT32_MAX ? static_cast<int>(value) : 0;
+}
+
+// A privileged process may go past the system's limit; anyone else gets up to the limit.
+void raiseReceiveBuffer(int fd) {
+    int size = std::max(wantedReceiveBuffer, systemReceiveBufferLimit());
+    if (setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) != 0)
+        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+}
+
+// A dual-stack socket, so senders on IPv6 and IPv4 loopback both reach us; IPv4 alone where
+// the system has no IPv6.
+int openSocket() {
+    int fd = socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd >= 0) {
+        int off = 0;
+        if (setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off) == 0) return fd;
+        close(fd);
+    }
+    return socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+}
+
+bool bindAll(int fd, int port) {
+    sockaddr_storage local{};
+    socklen_t length = 0;
+    int family = AF_INET;
+    socklen_t familyLength = sizeof family;
+    getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &family, &familyLength);
+    if (family == AF_INET6) {
+        auto* a = reinterpret_cast<sockaddr_in6*>(&local);
+        a->sin6_family = AF_INET6;
+        a->sin6_addr = in6addr_any;
+        a->sin6_port = htons(static_cast<uint16_t>(port));
+        length = sizeof *a;
+    } else {
+        auto* a = reinterpret_cast<sockaddr_in*>(&local);
+        a->sin_family = AF_INET;
+        a->sin_addr.s_addr = htonl(INADDR_ANY);
+        a->sin_port = htons(static_cast<uint16_t>(port));
+        length = sizeof *a;
+    }
+    return bind(fd, reinterpret_cast<sockaddr*>(&local), length) == 0;
+}
+
+int boundPort(int fd) {
+    sockaddr_storage local{};
+    socklen_t length = sizeof local;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) != 0) return 0;
+    if (local.ss_family == AF_INET6) return ntohs(reinterpret_cast<sockaddr_in6*>(&local)->sin6_port);
+    return ntohs(reinterpret_cast<sockaddr_in*>(&local)->sin_port);
+}
+
+// "127.0.0.1:5000" for a log line (IPv4 senders arrive as mapped IPv6 addresses).
+std::string senderText(const sockaddr_storage& from, socklen_t length) {
+    char host[NI_MAXHOST] = "?";
+    char service[NI_MAXSERV] = "?";
+    getnameinfo(reinterpret_cast<const sockaddr*>(&from), length, host, sizeof host, service,
+                sizeof service, NI_NUMERICHOST | NI_NUMERICSERV);
+    std::string h = host;
+    if (h.rfind("::ffff:", 0) == 0 && h.find('.') != std::string::npos) h = h.substr(7);
+    return h + ":" + service;
+}
+
+}  // namespace
+
+ofxOscReceiver::~ofxOscReceiver() { stop(); }
+
+bool ofxOscReceiver::setup(int p) {
+    ofxOscReceiverSettings settings;
+    settings.port = p;
+    return setup(settings);
+}
+
+bool ofxOscReceiver::setup(const ofxOscReceiverSettings& settings) {
+    stop();
+    auto failure = [&](const char* why) {
+        ofLogError(logModule) << "couldn't create receiver on port " << settings.port << ": " << why;
+        closeDescriptors();
+        return false;
+    };
+    if (settings.port < 0 || settings.port > 65535) return failure("unable to bind udp socket");
+    socketFd = openSocket();
+    if (socketFd < 0) return failure("unable to create udp socket");
+    int on = 1;
+    setsockopt(socketFd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    raiseReceiveBuffer(socketFd);
+    if (!bindAll(socketFd, settings.port)) return failure("unable to bind udp socket");
+    wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wakeFd < 0) return failure("unable to create the listening thread's wake-up event");
+    readBuffer.assign(std::max<std::size_t>(settings.maxDatagramSize, 1), 0);
+    try {
+        thread = std::thread(&ofxOscReceiver::listen, this);
+    } catch (const std::system_error&) {
+        return failure("unable to start the listening thread");
+    }
+    port = boundPort(socketFd);
+    int buffer = 0;
+    socklen_t bufferLength = sizeof buffer;
+    getsockopt(socketFd, SOL_SOCKET, SO_RCVBUF, &buffer, &bufferLength);
+    ofLogVerbose(logModule) << "listening on port " << port << ", socket receive buffer " << buffer
+                            << " bytes";
+    return true;
+}
+
+void ofxOscReceiver::stop() {
+    if (thread.joinable()) {
+        uint64_t one = 1;
+        // the eventfd counter cannot overflow from one write, so this does not fail
+        ssize_t written = write(wakeFd, &one, sizeof one);
+        (void)written;
+        thread.join();
+    }
+    closeDescriptors();
+}
+
+void ofxOscReceiver::closeDescriptors() {
+    if (socketFd >= 0) close(socketFd);
+    if (wakeFd >= 0) close(wakeFd);
+    socketFd = -1;
+    wakeFd = -1;
+    port = 0;
+}
+
+bool ofxOscReceiver::getNextMessage(ofxOscMessage& message) {
+    std::lock_guard<std::mutex> lock(queueMutex);
+    if (queue.empty()) return false;
+    message = std::move(queue.front());
+    queue.pop_front();
+    waiting.store(queue.size(), std::memory_order_release);
+    return true;
+}
+
+void ofxOscReceiver::listen() {
+    pollfd fds[2] = {{socketFd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+    for (;;) {
+        if (poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            ofLogError(logModule) << "listening stopped: poll failed: " << std::strerror(errno);
+            return;
+        }
+        if (fds[1].revents != 0) return;
+        if (fds[0].revents != 0) receiveAll();
+    }
+}
+
+void ofxOscReceiver::receiveAll() {
+    std::vector<char>& buffer = readBuffer;
+    std::vector<ofxOscMessage> received;
+    std::string reason;
+    for (int i = 0; i < datagramsPerRound; ++i) {
+        sockaddr_storage from{};
+        iovec part{buffer.data(), buffer.size()};
+        msghdr header{};
+        header.msg_name = &from;
+        header.msg_namelen = sizeof from;
+        header.msg_iov = &part;
+        header.msg_iovlen = 1;
+        // MSG_TRUNC: the result is the datagram's real size even when it did not fit
+        ssize_t size = recvmsg(socketFd, &header, MSG_DONTWAIT | MSG_TRUNC);
+        if (size < 0) {
+            if (errno == EINTR) continue;
+            if (errno != EAGAIN && errno != EWOULDBLOCK)
+                ofLogWarning(logModule) << "receive failed: " << std::strerror(errno);
+            break;
+        }
+        if ((header.msg_flags & MSG_TRUNC) != 0 || static_cast<std::size_t>(size) > buffer.size()) {
+            ofLogWarning(logModule) << "dropped datagram of " << size << " bytes from "
+                                    << senderText(from, header.msg_namelen)
+                                    << ": larger than the receive buffer of " << buffer.size()
+                                    << " bytes";
+            continue;
+        }
+        if (!oscParsePacket(buffer.data(), static_cast<std::size_t>(size), received, reason)) {
+            ofLogWarning(logModule) << "dropped malformed datagram of " << size << " bytes from "
+                                    << senderText(from, header.msg_namelen) << ": " << reason;
+        }
+    }
+    if (received.empty()) return;
+    std::lock_guard<std::mutex> lock(queueMutex);
+    queue.insert(queue.end(), std::make_move_iterator(received.begin()),
+                 std::make_move_iterator(received.end()));
+    waiting.store(queue.size(), std::memory_order_release);
+}

@@ -1,0 +1,183 @@
+// ofApp's OSC loop fed by real UDP datagrams on loopback: the exact console output and the
+// channel enter times, over the edge cases of the trace and the enter rule.
+#include <gtest/gtest.h>
+
+#include <oscpack/osc/OscOutboundPacketStream.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "OscUdp.h"
+#include "StdoutCapture.h"
+#include "ofApp.h"
+
+namespace {
+
+using Packet = std::function<void(osc::OutboundPacketStream&)>;
+
+// A message of one int32 argument, the commonest datagram of the table.
+Packet intMessage(const char* address, int32_t value) {
+    return [=](osc::OutboundPacketStream& p) { p << osc::BeginMessage(address) << value << osc::EndMessage; };
+}
+
+struct TraceCase {
+    const char* name;
+    std::vector<Packet> datagrams;      // sent in order, each its own datagram
+    std::string console;                // everything printed, exactly
+    std::map<int, float> enterTimes;    // the clock reads 1, 2, 3, ... seconds, one per read
+};
+
+// Test names carry the case's name, not its bytes.
+void PrintTo(const TraceCase& c, std::ostream* os) { *os << c.name; }
+
+const char* const endAddress = "/end";  // a last message that tells the test all has arrived
+
+std::vector<TraceCase> traceCases() {
+    return {
+        {"EnterOfChannel5", {intMessage("/x/5", 3)}, "/x/5: i:3\nchannel = 5, enter", {{5, 1.f}}},
+        {"Int32OtherThan3", {intMessage("/x/5", 4)}, "/x/5: i:4\n", {}},
+        {"Float3",
+         {[](osc::OutboundPacketStream& p) { p << osc::BeginMessage("/x/5") << 3.0f << osc::EndMessage; }},
+         "/x/5: f:3\n",
+         {}},
+        {"Int64_3",
+         {[](osc::OutboundPacketStream& p) { p << osc::BeginMessage("/x/5") << osc::int64(3) << osc::EndMessage; }},
+         "/x/5: h:unhandled argument type h\n",
+         {}},
+        {"Int3WithASecondArgument",
+         {[](osc::OutboundPacketStream& p) { p << osc::BeginMessage("/x/5") << int32_t(3) << "x" << osc::EndMessage; }},
+         "/x/5: i:3 s:x\n",
+         {}},
+        {"NoArgument",
+         {[](osc::OutboundPacketStream& p) { p << osc::BeginMessage("/x/5") << osc::EndMessage; }},
+         "/x/5:\n",
+         {}},
+        {"TwoPieces", {intMessage("/5", 3), intMessage("x/5", 3)}, "/5: i:3\nx/5: i:3\n", {}},
+        {"FourPieces", {intMessage("/a/b/5", 3), intMessage("/x/5/", 3)}, "/a/b/5: i:3\n/x/5/: i:3\n", {}},
+        {"EmptySecondPiece", {intMessage("//7", 3)}, "//7: i:3\nchannel = 7, enter", {{7, 1.f}}},
+        {"EmptyThirdPiece", {intMessage("/x/", 3)}, "/x/: i:3\nchannel = 0, enter", {{0, 1.f}}},
+        {"ThirdPieceNoNumber", {intMessage("/x/abc", 3)}, "/x/abc: i:3\nchannel = 0, enter", {{0, 1.f}}},
+        {"ThirdPieceLeadingNumber", {intMessage("/x/12abc", 3)}, "/x/12abc: i:3\nchannel = 12, enter", {{12, 1.f}}},
+        {"NegativeChannel", {intMessage("/x/-4", 3)}, "/x/-4: i:3\nchannel = -4, enter", {{-4, 1.f}}},
+        {"BooleanTrue",
+         {[](osc::OutboundPacketStream& p) { p << osc::BeginMessage("/x/5") << true << osc::EndMessage; }},
+         "/x/5: T:unhandled argument type T\n",
+         {}},
+        {"Blob",
+         {[](osc::OutboundPacketStream& p) {
+             static const char bytes[3] = {1, 2, 3};
+             p << osc::BeginMessage("/x/5") << osc::Blob(bytes, 3) << osc::EndMessage;
+         }},
+         "/x/5: b:unhandled argument type b\n",
+         {}},
+        {"SeveralArguments",
+         {[](osc::OutboundPacketStream& p) {
+             p << osc::BeginMessage("/m") << int32_t(1) << 0.5f << "go" << osc::EndMessage;
+         }},
+         "/m: i:1 f:0.5 s:go\n",
+         {}},
+        {"IntAndFloatTexts",
+         {[](osc::OutboundPacketStream& p) {
+             p << osc::BeginMessage("/n") << int32_t(-12) << int32_t(2147483647) << 0.25f << 0.00001f << 1234567.f
+               << -2.5f << osc::EndMessage;
+         }},
+         "/n: i:-12 i:2147483647 f:0.25 f:1e-05 f:1.23457e+06 f:-2.5\n",
+         {}},
+        {"UnhandledBetweenHandled",
+         {[](osc::OutboundPacketStream& p) {
+             p << osc::BeginMessage("/u") << 1.0 << "a" << osc::Nil << int32_t(2) << osc::EndMessage;
+         }},
+         "/u: d:unhandled argument type d s:a N:unhandled argument type N i:2\n",
+         {}},
+        {"BundleOfThree",
+         {[](osc::OutboundPacketStream& p) {
+             p << osc::BeginBundleImmediate << osc::BeginMessage("/x/1") << int32_t(3) << osc::EndMessage
+               << osc::BeginMessage("/y") << int32_t(4) << osc::EndMessage << osc::BeginMessage("/x/2") << int32_t(3)
+               << osc::EndMessage << osc::EndBundle;
+         }},
+         "/x/1: i:3\nchannel = 1, enter/y: i:4\n/x/2: i:3\nchannel = 2, enter",
+         {{1, 1.f}, {2, 2.f}}},
+        {"NestedBundle",
+         {[](osc::OutboundPacketStream& p) {
+             p << osc::BeginBundle(12345) << osc::BeginMessage("/a") << int32_t(1) << osc::EndMessage
+               << osc::BeginBundle(1) << osc::BeginMessage("/b") << int32_t(2) << osc::EndMessage
+               << osc::BeginBundleImmediate << osc::BeginMessage("/x/3") << int32_t(3) << osc::EndMessage
+               << osc::EndBundle << osc::EndBundle << osc::BeginMessage("/c") << int32_t(3) << osc::EndMessage
+               << osc::EndBundle;
+         }},
+         "/a: i:1\n/b: i:2\n/x/3: i:3\nchannel = 3, enter/c: i:3\n",
+         {{3, 1.f}}},
+        {"TwoEntersOfOneChannel", {intMessage("/x/5", 3), intMessage("/ch/5", 3)},
+         "/x/5: i:3\nchannel = 5, enter/ch/5: i:3\nchannel = 5, enter",
+         {{5, 2.f}}},
+        {"EnterNoteGluedToTheNextLine",
+         {intMessage("/x/5", 3),
+          [](osc::OutboundPacketStream& p) { p << osc::BeginMessage("/y") << 0.5f << osc::EndMessage; }},
+         "/x/5: i:3\nchannel = 5, enter/y: f:0.5\n",
+         {{5, 1.f}}},
+    };
+}
+
+class OscTrace : public ::testing::TestWithParam<TraceCase> {
+protected:
+    void SetUp() override {
+        // A clock that moves one second per read, so every enter has a time of its own.
+        ofSetElapsedTimeSource([this] { return ++clockReads * 1000000000ull; });
+    }
+    void TearDown() override { ofSetElapsedTimeSource(nullptr); }
+
+    uint64_t clockReads = 0;
+};
+
+}  // namespace
+
+TEST_P(OscTrace, ConsoleAndEnterTimes) {
+    const TraceCase& c = GetParam();
+    ofApp app;
+    ASSERT_TRUE(app.receiver.setup(0));
+    UdpSender sender(app.receiver.getPort());
+    for (const Packet& build : c.datagrams) {
+        char buffer[1024];
+        osc::OutboundPacketStream p(buffer, sizeof buffer);
+        build(p);
+        ASSERT_TRUE(sender.send(p.Data(), p.Size()));
+    }
+    char buffer[64];
+    osc::OutboundPacketStream end(buffer, sizeof buffer);
+    end << osc::BeginMessage(endAddress) << osc::EndMessage;
+    ASSERT_TRUE(sender.send(end.Data(), end.Size()));
+
+    const std::string endLine = std::string(endAddress) + ":\n";
+    std::string console;
+    {
+        StdoutCapture capture;
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (capture.text().find(endLine) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+            app.updateOsc();
+        }
+        console = capture.text();
+    }
+    ASSERT_GE(console.size(), endLine.size());
+    ASSERT_EQ(console.substr(console.size() - endLine.size()), endLine) << console;
+    EXPECT_EQ(console.substr(0, console.size() - endLine.size()), c.console);
+    EXPECT_EQ(app.channelEnterTimes, c.enterTimes);
+}
+
+INSTANTIATE_TEST_SUITE_P(OfApp, OscTrace, ::testing::ValuesIn(traceCases()),
+                         [](const ::testing::TestParamInfo<TraceCase>& info) { return std::string(info.param.name); });
+
+TEST(OfApp, OscLoopWithoutMessagesPrintsNothing) {
+    ofApp app;  // receiver never set up: nothing ever waits
+    std::string console;
+    {
+        StdoutCapture capture;
+        app.updateOsc();
+        console = capture.text();
+    }
+    EXPECT_EQ(console, "");
+    EXPECT_TRUE(app.channelEnterTimes.empty());
+}
