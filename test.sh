@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds and runs every test, then runs the suites that read
-# outside input once more under AddressSanitizer.
+# outside input or own memory by hand once more under AddressSanitizer.
 set -euo pipefail
 top="$(cd "$(dirname "$0")" && pwd)"
 "$top/scripts/install-deps.sh"
@@ -8,8 +8,8 @@ top="$(cd "$(dirname "$0")" && pwd)"
 (cd "$top/build" && ctest --output-on-failure -j"$(nproc)")
 
 # Suites run under AddressSanitizer and UBSan: their test executables and a ctest regex.
-asan_targets=(osc_tests)
-asan_tests='^(OscPacketCheck|OscParsePacket|ofxOscMessage|ofxOscReceiver|ofxOscReceiverTest)\.'
+asan_targets=(osc_tests panel_tests)
+asan_tests='^(OscPacketCheck|OscParsePacket|ofxOscMessage|ofxOscReceiver|ofxOscReceiverTest|Panel[A-Za-z]+)\.'
 cmake -S "$top" -B "$top/build-asan" -DTB_SANITIZE=ON >/dev/null
 cmake --build "$top/build-asan" -j"$(nproc)" --target "${asan_targets[@]}"
 (cd "$top/build-asan" && UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 ctest --output-on-failure -j"$(nproc)" -R "$asan_tests")

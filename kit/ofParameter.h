@@ -198,9 +198,17 @@ private:
     std::shared_ptr<Value> obj;
 };
 
+// Read access to a read-only parameter's value whatever its Friend, for code that knows
+// only the value type.
+template <typename ParameterType>
+class ofReadOnlyParameterBase : public ofAbstractParameter {
+public:
+    virtual const ParameterType& getValue() const = 0;
+};
+
 // A parameter that only its Friend can set; everybody else reads it.
 template <typename ParameterType, typename Friend>
-class ofReadOnlyParameter : public ofAbstractParameter {
+class ofReadOnlyParameter : public ofReadOnlyParameterBase<ParameterType> {
 public:
     ofReadOnlyParameter() = default;
     ofReadOnlyParameter(ofParameter<ParameterType>& p) : parameter(p) {}
@@ -211,6 +219,7 @@ public:
         : parameter(name, v, min, max) {}
 
     const ParameterType& get() const { return parameter.get(); }
+    const ParameterType& getValue() const override { return parameter.get(); }
     const ParameterType* operator->() const { return &parameter.get(); }
     operator const ParameterType&() const { return parameter.get(); }
     const ParameterType& getMin() const { return parameter.getMin(); }

@@ -2,6 +2,8 @@
 #include "ofXml.h"
 
 #include <cstdio>
+#include <fcntl.h>
+#include <filesystem>
 #include <sstream>
 #include <unistd.h>
 
@@ -16,19 +18,37 @@ std::string ofXml::Attribute::getName() const { return attribute.name(); }
 ofXml::ofXml() : doc(std::make_shared<pugi::xml_document>()), node(*doc) {}
 
 bool ofXml::load(const std::string& path) {
+    const std::string resolved = ofToDataPath(path, false);
+    // Only a regular file: a folder would be read as a file of absurd size, a FIFO would block.
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(resolved, error)) return false;
     auto fresh = std::make_shared<pugi::xml_document>();
-    pugi::xml_parse_result result =
-        fresh->load_file(ofToDataPath(path, false).c_str(), pugi::parse_default, pugi::encoding_auto);
+    pugi::xml_parse_result result = fresh->load_file(resolved.c_str(), pugi::parse_default, pugi::encoding_auto);
     if (!result) return false;
     doc = fresh;
     node = *doc;
     return true;
 }
 
+namespace {
+
+// The data must be on disk before the rename, or a crash could leave an empty file behind
+// in place of the old one.
+bool syncToDisk(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool synced = ::fsync(fd) == 0;
+    ::close(fd);
+    return synced;
+}
+
+}  // namespace
+
 bool ofXml::save(const std::string& path) const {
     const std::string target = ofToDataPath(path, false);
     const std::string temporary = target + ".tmp" + std::to_string(static_cast<long>(getpid()));
-    if (!doc->save_file(temporary.c_str(), "\t", pugi::format_indent, pugi::encoding_auto)) {
+    if (!doc->save_file(temporary.c_str(), "\t", pugi::format_indent, pugi::encoding_auto) ||
+        !syncToDisk(temporary)) {
         std::remove(temporary.c_str());
         return false;
     }

@@ -26,8 +26,9 @@ public:
 
     ofXml();  // a new empty document, standing on its document node
 
-    // Resolves the path in the data folder and parses it (parse_default, encoding_auto).
-    // On failure the object keeps its document and node. Logs nothing.
+    // Resolves the path in the data folder and parses it (parse_default, encoding_auto); a path
+    // that is not a regular file fails. On failure the object keeps its document and node.
+    // Logs nothing.
     bool load(const std::string& path);
     // Writes the whole document (tab indent, format_indent, encoding_auto). The file is
     // written beside its final place and renamed over it, so a failed write never leaves

@@ -1,0 +1,56 @@
+// The arguments the widget functions work out before calling Dear ImGui (steps, speeds,
+// clamps, colour and text conversions, preview size), as pure functions.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "ofRectangle.h"
+
+namespace widget_args {
+
+struct FloatSteps {
+    float step;      // step buttons
+    float stepFast;  // step buttons while Ctrl is held
+};
+struct IntSteps {
+    int step;
+    int stepFast;
+};
+struct IntBounds {
+    int min;
+    int max;
+};
+struct FloatBounds {
+    float min;
+    float max;
+};
+struct Size {
+    float x;
+    float y;
+};
+
+constexpr std::size_t kStringBufferSize = 384;  // a text field holds at most 383 bytes
+
+FloatSteps floatInputSteps(float min, float max);  // (max - min) x 0.01 and x 0.1
+float floatDragSpeed(float min, float max);        // (max - min) x 0.005
+IntSteps intInputSteps(int min, int max);          // wrapped difference / 100 and / 10; 0 becomes 1
+float intDragSpeed(int min, int max);              // wrapped difference x 0.005
+float clampFloat(float v, float min, float max);   // below min: min, else the smaller of v and max
+// Clamps in single precision and truncates back; a result that no longer fits an int gives max.
+int clampInt(int v, int min, int max);
+// Slider bounds held inside what Dear ImGui's sliders accept (half the type's range each way);
+// beyond it the library aborts, and the kit's default int range lies beyond it.
+IntBounds sliderBounds(int min, int max);
+FloatBounds sliderBounds(float min, float max);
+// The larger difference of the range rectangles' heights and widths (1 when not above 0) x 0.01.
+float rectangleDragSpeed(const ofRectangle& min, const ofRectangle& max);
+float byteToUnit(unsigned char byte);  // byte x 1/255
+// Integer part of (unit x 255 + 0.5); a component typed outside 0..1 is held to 0..255.
+unsigned char unitToByte(float unit);
+// At most kStringBufferSize bytes of text, the last byte of the buffer always 0.
+void fillStringBuffer(const std::string& text, char (&buffer)[kStringBufferSize]);
+// The texture preview's size: w x h at its own size, or scaled into avail keeping the ratio.
+Size previewSize(float w, float h, bool fitToRegion, Size avail);
+
+}  // namespace widget_args

@@ -1,0 +1,76 @@
+// A panel's settings file: window placement, option flags and parameter values, merged into
+// the existing document on save and read back on load.
+#include <string>
+
+#include "ParameterValues.h"
+#include "XmlTagStack.h"
+#include "ofLog.h"
+#include "ofUtils.h"
+#include "ofxImGuiParameter.h"
+
+namespace {
+
+const char* flagText(bool flag) { return flag ? "true" : "false"; }
+
+// Only the exact text "true" switches a flag on.
+bool readFlag(const XmlTagStack& tags, const std::string& name, bool current) {
+    return tags.readText(name, flagText(current)) == "true";
+}
+
+}  // namespace
+
+bool ofxImGuiParameter::load(const std::string& path) {
+    const std::string resolved = ofToDataPath(path.empty() ? settingsFile : path, false);
+    XmlTagStack tags;
+    if (!tags.loadFile(resolved)) return false;
+    if (!tags.enter("ofxImGuiParameter")) return false;
+    if (tags.enter("Settings4ofxImGuiParameter")) {
+        if (tags.enter("PosAndSize")) {
+            windowRect.x = static_cast<float>(tags.readInt("X", settingsTruncate(windowRect.x)));
+            windowRect.y = static_cast<float>(tags.readInt("Y", settingsTruncate(windowRect.y)));
+            windowRect.width = static_cast<float>(tags.readInt("Width", settingsTruncate(windowRect.width)));
+            windowRect.height = static_cast<float>(tags.readInt("Height", settingsTruncate(windowRect.height)));
+            tags.leave();
+        }
+        isLockedShortcut = readFlag(tags, "IsLockedShortcut", isLockedShortcut);
+        isVisible = !readFlag(tags, "IsHidden", !isVisible);
+        isEnableMessage = readFlag(tags, "IsEnableMessage", isEnableMessage);
+        isMessageAutoGone = readFlag(tags, "IsMessageAutoGone", isMessageAutoGone);
+        isFittingWindow = readFlag(tags, "IsFittingWindow", isFittingWindow);
+        tags.leave();
+    }
+    loadTree(tags, roots);
+    tags.leave();
+    ofLogNotice("ofxImGuiParameter", "Load %s from %s", name.c_str(), resolved.c_str());
+    ofNotifyEvent(loadedE, resolved, this);
+    return true;
+}
+
+bool ofxImGuiParameter::save(const std::string& path) {
+    const std::string resolved = ofToDataPath(path.empty() ? settingsFile : path, false);
+    XmlTagStack tags;
+    tags.loadFile(resolved);  // a missing or broken file leaves the document empty
+    if (tags.enterOrCreate("ofxImGuiParameter", "", "")) {
+        if (tags.enterOrCreate("Settings4ofxImGuiParameter", "", "")) {
+            if (tags.enterOrCreate("PosAndSize", "", "")) {
+                tags.writeInt("X", settingsTruncate(windowRect.x));
+                tags.writeInt("Y", settingsTruncate(windowRect.y));
+                tags.writeInt("Width", settingsTruncate(windowRect.width));
+                tags.writeInt("Height", settingsTruncate(windowRect.height));
+                tags.leave();
+            }
+            tags.writeText("IsLockedShortcut", flagText(isLockedShortcut));
+            tags.writeText("IsHidden", flagText(!isVisible));
+            tags.writeText("IsEnableMessage", flagText(isEnableMessage));
+            tags.writeText("IsMessageAutoGone", flagText(isMessageAutoGone));
+            tags.writeText("IsFittingWindow", flagText(isFittingWindow));
+            tags.leave();
+        }
+        saveTree(tags, roots);
+        tags.leave();
+    }
+    ofLogNotice("ofxImGuiParameter", "Save %s to %s", name.c_str(), resolved.c_str());
+    if (!tags.getRoot().save(resolved)) return false;
+    ofNotifyEvent(savedE, resolved, this);
+    return true;
+}

@@ -1,0 +1,297 @@
+// The panel's settings file: the document from nothing, merging into an existing file, the
+// placement and flags, the path rule, log lines and events, and files that cannot be used.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "FileSizeLimit.h"
+#include "LogCapture.h"
+#include "PanelFixtures.h"
+#include "SettingsText.h"
+#include "TempDataFolder.h"
+
+namespace {
+
+// Records the paths that a panel's loadedE and savedE carry.
+struct PathEvents {
+    std::vector<std::string> loaded;
+    std::vector<std::string> saved;
+    void onLoaded(const std::string& path) { loaded.push_back(path); }
+    void onSaved(const std::string& path) { saved.push_back(path); }
+    explicit PathEvents(ofxImGuiParameter& panel) {
+        ofAddListener(panel.loadedE, this, &PathEvents::onLoaded);
+        ofAddListener(panel.savedE, this, &PathEvents::onSaved);
+    }
+};
+
+std::vector<std::string> noticeLines(const LogCapture& log) {
+    std::vector<std::string> lines;
+    for (const auto& l : log.lines()) {
+        if (l.level == OF_LOG_NOTICE && l.module == "ofxImGuiParameter") lines.push_back(l.message);
+    }
+    return lines;
+}
+
+struct PanelState {
+    ofRectangle rect;
+    bool visible, locked, message, autoGone, fitting;
+    explicit PanelState(const ofxImGuiParameter& p)
+        : rect(p.windowRect), visible(p.isVisible), locked(p.isLockedShortcut), message(p.isEnableMessage),
+          autoGone(p.isMessageAutoGone), fitting(p.isFittingWindow) {}
+    bool operator==(const PanelState& o) const {
+        return rect == o.rect && visible == o.visible && locked == o.locked && message == o.message &&
+               autoGone == o.autoGone && fitting == o.fitting;
+    }
+};
+
+std::string settingsBody(const std::string& posAndSize, const std::string& flags = "") {
+    return "<Settings4ofxImGuiParameter><PosAndSize>" + posAndSize + "</PosAndSize>" + flags +
+           "</Settings4ofxImGuiParameter>";
+}
+
+}  // namespace
+
+TEST(SettingsFile, APanelSavedFromNothingMatchesTheGoldenFile) {
+    TempDataFolder data;
+    TestPanel t;
+    AllKinds p;
+    p.setGoldenValues();
+    p.addTo(t.panel);
+    t.panel.windowRect = ofRectangle(10.9f, -3.7f, 320.f, 640.f);
+    PathEvents events(t.panel);
+
+    const PanelState before(t.panel);
+    EXPECT_FALSE(t.panel.load(""));  // nothing on disk yet
+    EXPECT_TRUE(PanelState(t.panel) == before);
+    EXPECT_TRUE(events.loaded.empty());
+
+    const std::string golden = TempDataFolder::readFile(TempDataFolder::fixturePath("golden_all_kinds.xml"));
+    EXPECT_EQ(savedText(data, t.panel), golden);
+    EXPECT_EQ(savedText(data, t.panel), golden);  // a second save changes nothing
+    EXPECT_EQ(events.saved, std::vector<std::string>(2, data.path("Test.xml").string()));
+}
+
+TEST(SettingsFile, SavingMergesIntoTheExistingFile) {
+    TempDataFolder data;
+    data.copyFixture("merge_before.xml", "Test.xml");
+    TestPanel t;
+    AllKinds p;
+    p.setGoldenValues();
+    p.addTo(t.panel);
+    t.panel.windowRect = ofRectangle(10.9f, -3.7f, 320.f, 640.f);
+    const std::string merged = TempDataFolder::readFile(TempDataFolder::fixturePath("merge_after.xml"));
+    EXPECT_EQ(savedText(data, t.panel), merged);  // unknown elements in place, comment and declaration gone
+    EXPECT_EQ(savedText(data, t.panel), merged);
+}
+
+TEST(SettingsFile, PlacementIsTruncatedOnSaveAndReadAsIntegers) {
+    TempDataFolder data;
+    TestPanel t;
+    t.panel.windowRect = ofRectangle(10.9f, -3.7f, 99.99f, -0.5f);
+    const std::string text = savedText(data, t.panel);
+    EXPECT_NE(text.find("<X>10</X>\n\t\t\t<Y>-3</Y>\n\t\t\t<Width>99</Width>\n\t\t\t<Height>0</Height>"),
+              std::string::npos)
+        << text;
+
+    const struct {
+        const char* posAndSize;
+        ofRectangle after;
+    } cases[] = {
+        {"<X>-20</X><Y>5</Y><Width>300</Width><Height>200</Height>", {-20, 5, 300, 200}},
+        {"<X>12.7</X><Width>abc</Width><Height>-40</Height>", {12, 2, 0, -40}},  // Y missing: current, truncated
+        {"<X> 40px</X><Y></Y>", {40, 0, 3, 4}},
+        {"<X>99999999999</X><Y>-99999999999</Y>", {2147483647.f, -2147483648.f, 3, 4}},
+    };
+    for (const auto& c : cases) {
+        writeSettings(data, settingsBody(c.posAndSize));
+        t.panel.windowRect = ofRectangle(1.9f, 2.9f, 3.9f, 4.9f);
+        ASSERT_TRUE(t.panel.load(""));
+        EXPECT_EQ(t.panel.windowRect, c.after) << c.posAndSize;
+    }
+}
+
+TEST(SettingsFile, FlagsAreOnOnlyForExactlyTrue) {
+    TempDataFolder data;
+    TestPanel t;
+    const struct {
+        const char* flags;
+        bool visible, locked, message, autoGone, fitting;
+    } cases[] = {
+        {"<IsHidden>True</IsHidden>", true, true, true, true, true},
+        {"<IsHidden> true </IsHidden>", true, true, true, true, true},
+        {"<IsHidden>true</IsHidden>", false, true, true, true, true},
+        {"<IsLockedShortcut/>", true, false, true, true, true},
+        {"<IsEnableMessage>false</IsEnableMessage><IsMessageAutoGone>yes</IsMessageAutoGone>", true, true, false,
+         false, true},
+        {"<IsFittingWindow>false</IsFittingWindow>", true, true, true, true, false},
+        {"", true, true, true, true, true},  // missing flags keep their state
+    };
+    for (const auto& c : cases) {
+        writeSettings(data, settingsBody("", c.flags));
+        t.panel.isVisible = true;
+        t.panel.isLockedShortcut = true;
+        t.panel.isEnableMessage = true;
+        t.panel.isMessageAutoGone = true;
+        t.panel.isFittingWindow = true;
+        ASSERT_TRUE(t.panel.load(""));
+        EXPECT_EQ(t.panel.isVisible, c.visible) << c.flags;
+        EXPECT_EQ(t.panel.isLockedShortcut, c.locked) << c.flags;
+        EXPECT_EQ(t.panel.isEnableMessage, c.message) << c.flags;
+        EXPECT_EQ(t.panel.isMessageAutoGone, c.autoGone) << c.flags;
+        EXPECT_EQ(t.panel.isFittingWindow, c.fitting) << c.flags;
+    }
+}
+
+TEST(SettingsFile, FitWindowSwitchedOnAfterSetUpFollowsTheFile) {
+    TempDataFolder data;
+    TestPanel t;
+    t.panel.isFittingWindow = true;  // as the application does once the panel is set up
+    writeSettings(data, settingsBody("<X>1</X>"));
+    ASSERT_TRUE(t.panel.load(""));
+    EXPECT_TRUE(t.panel.isFittingWindow);
+    writeSettings(data, settingsBody("", "<IsFittingWindow>false</IsFittingWindow>"));
+    ASSERT_TRUE(t.panel.load(""));
+    EXPECT_FALSE(t.panel.isFittingWindow);
+}
+
+TEST(SettingsFile, PartsOfTheSettingsMayBeMissing) {
+    TempDataFolder data;
+    TestPanel t;
+    ofParameter<int> count{"Count", 1};
+    t.panel.add(count, 1);
+    PathEvents events(t.panel);
+    t.panel.windowRect = ofRectangle(5, 6, 7, 8);
+
+    writeSettings(data, "<Count>2</Count>");  // no settings element: values still load
+    ASSERT_TRUE(t.panel.load(""));
+    EXPECT_EQ(count.get(), 2);
+    EXPECT_EQ(t.panel.windowRect, ofRectangle(5, 6, 7, 8));
+    EXPECT_EQ(events.loaded.size(), 1u);
+
+    writeSettings(data, "<Settings4ofxImGuiParameter><IsHidden>true</IsHidden></Settings4ofxImGuiParameter>");
+    ASSERT_TRUE(t.panel.load(""));
+    EXPECT_EQ(t.panel.windowRect, ofRectangle(5, 6, 7, 8));
+    EXPECT_FALSE(t.panel.isVisible);
+}
+
+TEST(SettingsFile, AnotherTopLevelElementIsNotTheSettings) {
+    TempDataFolder data;
+    data.write("Test.xml", "<?xml version=\"1.0\"?>\n<Other><Count>5</Count></Other>\n");
+    TestPanel t;
+    ofParameter<int> count{"Count", 1};
+    t.panel.add(count, 1);
+    EXPECT_FALSE(t.panel.load(""));
+    EXPECT_EQ(count.get(), 1);
+
+    ASSERT_TRUE(t.panel.save(""));
+    const std::string text = TempDataFolder::readFile(data.path("Test.xml"));
+    EXPECT_EQ(text.rfind("<?xml version=\"1.0\"?>\n<Other>\n\t<Count>5</Count>\n</Other>\n<ofxImGuiParameter>", 0), 0u)
+        << text;
+    count.set(3);
+    ASSERT_TRUE(t.panel.load(""));
+    EXPECT_EQ(count.get(), 1);
+}
+
+TEST(SettingsFile, UnusableFilesLoadNothing) {
+    for (const char* fixture : {"empty.xml", "truncated.xml", "notxml.xml", "badname.xml", "tagstack.xml"}) {
+        TempDataFolder data;
+        data.copyFixture(fixture, "Test.xml");
+        TestPanel t;
+        ofParameter<int> x{"X", 1};
+        t.panel.add(x, 1);
+        t.panel.windowRect = ofRectangle(1, 2, 3, 4);
+        PathEvents events(t.panel);
+        LogCapture log;
+        const PanelState before(t.panel);
+        EXPECT_FALSE(t.panel.load("")) << fixture;
+        EXPECT_TRUE(PanelState(t.panel) == before) << fixture;
+        EXPECT_EQ(x.get(), 1) << fixture;
+        EXPECT_TRUE(events.loaded.empty()) << fixture;
+        EXPECT_TRUE(log.lines().empty()) << fixture;
+    }
+    TempDataFolder data;
+    TestPanel t;
+    EXPECT_FALSE(t.panel.load("missing.xml"));
+    EXPECT_FALSE(t.panel.load(data.folder.string()));  // a folder, not a file
+    ASSERT_EQ(::mkfifo(data.path("fifo.xml").c_str(), 0600), 0);
+    EXPECT_FALSE(t.panel.load("fifo.xml"));  // would block a reader that opened it
+}
+
+TEST(SettingsFile, SavingOverAnUnreadableFileReplacesIt) {
+    TempDataFolder data;
+    data.copyFixture("truncated.xml", "Test.xml");
+    TestPanel t;
+    ofParameter<int> count{"Count", 4};
+    t.panel.add(count, 1);
+    const std::string text = savedText(data, t.panel);
+    EXPECT_EQ(text.rfind("<?xml version=\"1.0\"?>\n<ofxImGuiParameter>\n\t<Settings4ofxImGuiParameter>", 0), 0u);
+    EXPECT_NE(text.find("\t<Count>4</Count>\n</ofxImGuiParameter>\n"), std::string::npos) << text;
+}
+
+TEST(SettingsFile, PathRuleLogLinesAndEvents) {
+    TempDataFolder data;
+    TestPanel t;
+    PathEvents events(t.panel);
+    LogCapture log;
+    const std::string resolved = data.path("Test.xml").string();
+    const std::string other = data.path("Other.xml").string();
+
+    ASSERT_TRUE(t.panel.save(""));
+    ASSERT_TRUE(t.panel.load(""));
+    ASSERT_TRUE(t.panel.save("Other.xml"));
+    ASSERT_TRUE(t.panel.load(other));  // an absolute path is used as it is
+    EXPECT_EQ(noticeLines(log), (std::vector<std::string>{"Save Test to " + resolved, "Load Test from " + resolved,
+                                                          "Save Test to " + other, "Load Test from " + other}));
+    EXPECT_EQ(events.saved, (std::vector<std::string>{resolved, other}));
+    EXPECT_EQ(events.loaded, (std::vector<std::string>{resolved, other}));
+}
+
+TEST(SettingsFile, SaveToAMissingFolderFailsAfterItsLogLine) {
+    TempDataFolder data;
+    TestPanel t;
+    PathEvents events(t.panel);
+    LogCapture log;
+    EXPECT_FALSE(t.panel.save("no/such/Test.xml"));
+    EXPECT_EQ(noticeLines(log), std::vector<std::string>{"Save Test to " + data.path("no/such/Test.xml").string()});
+    EXPECT_TRUE(events.saved.empty());
+    EXPECT_TRUE(std::filesystem::is_empty(data.folder));
+
+    // Before its first set-up a panel has no settings file: the path is the data folder itself.
+    t.panel.settingsFile.clear();
+    EXPECT_FALSE(t.panel.save(""));
+    EXPECT_FALSE(t.panel.load(""));
+    EXPECT_TRUE(std::filesystem::is_empty(data.folder));
+}
+
+TEST(SettingsFile, AFailedSaveLeavesTheGoodFileAsItWas) {
+    TempDataFolder data;
+    TestPanel t;
+    AllKinds p;
+    p.setGoldenValues();
+    p.addTo(t.panel);
+    const std::string good = savedText(data, t.panel);
+
+    p.label.set(std::string(4096, 'x'));
+    EXPECT_TRUE(saveFailsUnderFileSizeLimit(1024, [&] { return t.panel.save(""); }))
+        << "the failed save was reported as a success";
+    EXPECT_EQ(TempDataFolder::readFile(data.path("Test.xml")), good);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(data.folder), std::filesystem::directory_iterator()), 1);
+}
+
+TEST(SettingsFile, TwoPanelsOfOneNameShareTheFile) {
+    TempDataFolder data;
+    TestPanel a, b;
+    a.panel.windowRect = ofRectangle(1, 1, 100, 100);
+    b.panel.windowRect = ofRectangle(2, 2, 200, 200);
+    b.panel.isLockedShortcut = true;
+    ASSERT_TRUE(a.panel.save(""));
+    ASSERT_TRUE(b.panel.save(""));
+    a.panel.windowRect = ofRectangle();
+    ASSERT_TRUE(a.panel.load(""));
+    EXPECT_EQ(a.panel.windowRect, ofRectangle(2, 2, 200, 200));
+    EXPECT_TRUE(a.panel.isLockedShortcut);
+}

@@ -1,0 +1,62 @@
+// Looks into an ImGui context after a frame: a window's placement, whether it was drawn, and the
+// characters it drew, read back from its draw list.
+#pragma once
+
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <string>
+
+#include "ofRectangle.h"
+
+inline ImGuiWindow* findWindow(const std::string& name) { return ImGui::FindWindowByName(name.c_str()); }
+
+// The window's position and size after the last frame; a zero rectangle when it never was.
+inline ofRectangle placement(const std::string& name) {
+    ImGuiWindow* w = findWindow(name);
+    if (w == nullptr) return ofRectangle();
+    return ofRectangle(w->Pos.x, w->Pos.y, w->Size.x, w->Size.y);
+}
+
+// True when the window was drawn in the last frame.
+inline bool shown(const std::string& name) {
+    ImGuiWindow* w = findWindow(name);
+    return w != nullptr && w->Active;
+}
+
+// The characters a window drew in the last frame, read back from the glyph quads of its draw
+// list in drawing order; blanks draw nothing and so are missing. Empty for a window not drawn.
+inline std::string drawnText(const std::string& name) {
+    ImGuiWindow* w = findWindow(name);
+    if (w == nullptr || !w->Active) return "";
+    const ImFont* font = ImGui::GetIO().Fonts->Fonts[0];
+    const ImVector<ImDrawVert>& v = w->DrawList->VtxBuffer;
+    auto at = [&v](int i, float u, float vv) { return v[i].uv.x == u && v[i].uv.y == vv; };
+    std::string text;
+    for (int i = 0; i + 3 < v.Size;) {
+        const ImFontGlyph* found = nullptr;
+        for (const ImFontGlyph& g : font->Glyphs) {
+            if (g.Visible && g.Codepoint < 128 && at(i, g.U0, g.V0) && at(i + 1, g.U1, g.V0) && at(i + 2, g.U1, g.V1) &&
+                at(i + 3, g.U0, g.V1)) {
+                found = &g;
+                break;
+            }
+        }
+        if (found == nullptr) {
+            ++i;
+            continue;
+        }
+        text += static_cast<char>(found->Codepoint);
+        i += 4;
+    }
+    return text;
+}
+
+// The text without blanks, as drawnText gives it back.
+inline std::string glyphs(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (c != ' ' && c != '\n') out += c;
+    }
+    return out;
+}
