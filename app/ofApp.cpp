@@ -6,6 +6,8 @@
 #include <typeinfo>
 #include <vector>
 
+#include <imgui.h>
+
 namespace {
 
 // Channel parameters are named like the hub's "CHANNEL_12": the number follows this many characters.
@@ -20,10 +22,16 @@ void ofApp::setup() {
     // With false the group can only come from the hub's getter block, never from control_info.
     if (hubSetter) hubSetter->setup(false);
 
+    ofxImGuiParameter::setupGui();
+    imguiContext = ImGui::GetCurrentContext();
+    gui.setup("Test", ofxImGuiParameter::defaultRect, 2);
+    gui.isFittingWindow = true;
+
     triggerDuration.setName("Trigger Duration");
     triggerDuration.set(triggerDuration.get());
     triggerDuration.setMin(0.f);
     triggerDuration.setMax(2.f);
+    gui.add(triggerDuration, 0);
 
     // Without the port the program runs on without OSC input; the receiver has said why.
     receiver.setup(7001);
@@ -36,11 +44,30 @@ void ofApp::update() {
     if (!outputGroup) {
         outputGroup = hubSetter->getGroup();
         if (!outputGroup) return;
-        // One notification, so the setter's next update publishes the group as it stands now.
+        gui.add(*outputGroup, 0);
+        // The one automatic load: the saved placement, options and values come back with the group.
+        if (gui.load("")) placePanelWindow();
+        // One notification, so the setter's next update publishes the group as it stands now,
+        // whether or not the load changed anything.
         ofNotifyEvent(outputGroup->parameterChangedE(), *outputGroup);
         return;
     }
     updateChannelOutputs();
+}
+
+void ofApp::placePanelWindow() {
+    // Without Fit Window the panel places its window only when it appears, and this one has been
+    // on screen since the first frame: the loaded rectangle is given to it here, or the panel
+    // would copy the old place back over it in the next draw.
+    if (imguiContext == nullptr || gui.isFittingWindow) return;
+    ImGui::SetCurrentContext(imguiContext);
+    ImGui::SetWindowPos(gui.name.c_str(), ImVec2(gui.windowRect.x, gui.windowRect.y));
+    ImGui::SetWindowSize(gui.name.c_str(), ImVec2(gui.windowRect.width, gui.windowRect.height));
+}
+
+void ofApp::draw() {
+    if (imguiContext != nullptr) ImGui::SetCurrentContext(imguiContext);
+    ofxImGuiParameter::drawAll();
 }
 
 void ofApp::updateChannelOutputs() {

@@ -1,6 +1,7 @@
 // The bridge application: receives OSC on UDP port 7001, prints a console line for every
 // message, records the time of each channel's last enter, and drives the int outputs of the
-// hub's group "OUTPUT" from those times, published to the hub once per frame.
+// hub's group "OUTPUT" from those times, published to the hub once per frame; its panel "Test"
+// shows and edits "Trigger Duration" and the hub's group.
 #pragma once
 
 #include <map>
@@ -8,7 +9,10 @@
 
 #include "ofMain.h"
 #include "ofxHDSetter.h"
+#include "ofxImGuiParameter.h"
 #include "ofxOsc.h"
+
+struct ImGuiContext;
 
 class ofApp : public ofBaseApp {
 public:
@@ -16,6 +20,7 @@ public:
 
     void setup() override;
     void update() override;
+    void draw() override;
 
     // Drains the receiver's queue: one console line per message, and for an enter message
     // (three address pieces, one int32 argument equal to 3) the enter note and its time.
@@ -23,10 +28,14 @@ public:
     // Sets every int parameter of outputGroup to 255 while its channel's last enter is younger
     // than triggerDuration, else to 0; every frame, changed or not, so the setter publishes.
     void updateChannelOutputs();
+    // After the automatic load: moves the panel's window to the loaded place when Fit Window is off.
+    void placePanelWindow();
 
     ofParameter<float> triggerDuration{0.2f};   // seconds an enter keeps its channels at 255
     std::shared_ptr<ofxHDSetter> hubSetter;      // client "OUTPUT"; empty when its channel failed
     std::shared_ptr<ofParameterGroup> outputGroup;  // the hub's group, once the setter has it
+    ofxImGuiParameter gui;                       // the panel "Test"
+    ImGuiContext* imguiContext = nullptr;        // the panels' shared context, saved at setup; not owned
     ofxOscReceiver receiver;                     // OSC input; not listening until setup
     std::map<int, float> channelEnterTimes;      // channel number -> elapsed seconds at its last enter
 };

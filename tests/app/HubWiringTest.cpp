@@ -1,15 +1,20 @@
 // ofApp's update hook with a real hub setter against hub_stub in another process, frame by
-// frame: the first-group frame (one notification, no rule, no publish), then the rule and a
-// publish with its doorbell in every later frame; and the hook without a hub or a setter.
+// frame: the first-group frame (one notification, no rule, no publish; the group joins the panel
+// and the saved values are loaded), then the rule and a publish with its doorbell in every later
+// frame; and the hook without a hub or a setter.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdint>
+#include <fstream>
 #include <string>
 #include <vector>
 
+#include <imgui.h>
+
 #include "HubStubProcess.h"
 #include "HubTest.h"
+#include "TempDataFolder.h"
 #include "ofApp.h"
 
 namespace {
@@ -89,6 +94,40 @@ TEST_F(HubWiring, FirstGroupFrameOnlyNotifiesThenEveryFrameRulesAndPublishes) {
     }
     EXPECT_EQ(hub.linesAfter(200).size(), 8u + 20u);
     ofRemoveListener(app.outputGroup->parameterChangedE(), &watcher, &GroupWatcher::onChanged);
+}
+
+TEST_F(HubWiring, FirstGroupFrameShowsTheGroupAndLoadsTheSavedValuesTheNextPublishCarries) {
+    TempDataFolder data;
+    // The group is named after the client, here a private name of letters, digits and "_".
+    std::ofstream(data.path("Test.xml")) << "<ofxImGuiParameter><Trigger_Duration>0.5</Trigger_Duration><" << client
+                                         << " IsOpen=\"true\"><CHANNEL_2>99</CHANNEL_2></" << client
+                                         << "></ofxImGuiParameter>";
+    ofApp app;
+    // The panel as the set-up hook leaves it, on the shared GUI binding without a window.
+    ofxImGuiParameter::setupGui();
+    app.imguiContext = ImGui::GetCurrentContext();
+    app.gui.setup("Test", ofxImGuiParameter::defaultRect, 2);
+    app.triggerDuration.setName("Trigger Duration");
+    app.gui.add(app.triggerDuration, 0);
+    HubStubProcess hub(stubArgs({"--capacity", "16", "--channels", "4"}));
+    ASSERT_TRUE(hub.waitFor("ready"));
+    app.hubSetter = ofxHDSetter::create(client, 16);
+    ASSERT_TRUE(app.hubSetter);
+
+    frameAt(app, 1.0);
+    ASSERT_TRUE(app.outputGroup);
+    ASSERT_EQ(app.gui.roots.size(), 2u);  // below "Trigger Duration"
+    EXPECT_EQ(app.gui.roots[1]->parameter->getName(), client);
+    EXPECT_TRUE(app.gui.roots[1]->isOpen);
+    EXPECT_EQ(app.outputGroup->getInt(1).get(), 99);
+    EXPECT_EQ(app.triggerDuration.get(), 0.5f);
+
+    frameAt(app, 1.02);  // publishes the loaded values, then the rule's 0 replaces the 99
+    ASSERT_TRUE(hub.waitFor("knock 1"));
+    EXPECT_EQ(app.outputGroup->getInt(1).get(), 0);
+    frameAt(app, 1.04);
+    ASSERT_TRUE(hub.waitFor("knock 2"));
+    EXPECT_EQ(hub.allLines(), (std::vector<std::string>{"ready", "CHANNEL_2 = 99", "knock 1", "CHANNEL_2 = 0", "knock 2"}));
 }
 
 TEST_F(HubWiring, WithoutAHubTheSetterNeverLoadsAndNothingIsPublished) {

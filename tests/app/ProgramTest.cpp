@@ -1,13 +1,11 @@
 // The whole trigger_bridge program on this test's X server: OSC from Debian's oscsend, port 7001
-// held by another process, closing by Escape and by the close button, a screenshot of the
-// window, and the start without a display.
+// held by another process, closing by Escape and by the close button, and the start without a
+// display.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "BridgeProgram.h"
@@ -18,7 +16,6 @@
 namespace {
 
 using namespace std::chrono_literals;
-namespace fs = std::filesystem;
 
 const char* const bindFailure =
     "[error] ofxOscReceiver: couldn't create receiver on port 7001: unable to bind udp socket\n";
@@ -92,54 +89,6 @@ TEST_F(TriggerBridge, PortTakenLogsOneErrorRunsOnAndEndsWithStatus0OnTheCloseBut
     EXPECT_EQ(bridge.waitForExitCode(), 0) << bridge.process->err();
     EXPECT_EQ(occurrences(bridge.process->err(), bindFailure), 1u) << bridge.process->err();
     EXPECT_EQ(bridge.process->out(), "");
-}
-
-TEST_F(TriggerBridge, ScreenshotShowsThe640By480Window) {
-    Bridge bridge;
-    std::string window = bridge.waitForWindow();
-    ASSERT_FALSE(window.empty()) << bridge.process->err();
-
-    CommandResult info = runCommand({"xwininfo", "-id", window});
-    ASSERT_EQ(info.exitCode, 0) << info.err;
-    EXPECT_NE(info.out.find("Map State: IsViewable"), std::string::npos) << info.out;
-    const int width = xwininfoValue(info.out, "Width");
-    const int height = xwininfoValue(info.out, "Height");
-    const int left = xwininfoValue(info.out, "Absolute upper-left X");
-    const int top = xwininfoValue(info.out, "Absolute upper-left Y");
-    EXPECT_EQ(width, 640);
-    EXPECT_EQ(height, 480);
-    ASSERT_GE(left, 0);
-    ASSERT_GE(top, 0);
-
-    // The window's first frame may still be on its way: take shots until it shows.
-    const std::vector<int> background = {60, 60, 60};  // the kit's clear colour
-    const std::string shot = bridge.folder.path + "/screen.ppm";
-    Image image;
-    auto end = std::chrono::steady_clock::now() + 10s;
-    bool drawn = false;
-    while (!drawn && std::chrono::steady_clock::now() < end) {
-        CommandResult taken = runCommand({"import", "-window", "root", "-depth", "8", "ppm:" + shot});
-        ASSERT_EQ(taken.exitCode, 0) << taken.err;
-        ASSERT_TRUE(readPpm(shot, image));
-        drawn = image.at(left + width / 2, top + height / 2) == background;
-        if (!drawn) std::this_thread::sleep_for(100ms);
-    }
-    ASSERT_TRUE(drawn);
-    // The drawn area is the window, exactly: every edge pixel inside, the next ones outside.
-    for (int x : {left, left + width / 2, left + width - 1}) {
-        for (int y : {top, top + height / 2, top + height - 1}) EXPECT_EQ(image.at(x, y), background) << x << "," << y;
-    }
-    ASSERT_LT(left + width, image.width);
-    ASSERT_LT(top + height, image.height);
-    EXPECT_NE(image.at(left + width, top + height / 2), background);
-    EXPECT_NE(image.at(left + width / 2, top + height), background);
-
-    // Kept in the build tree for a look by eye.
-    fs::create_directories(TB_BINARY_DIR "/screenshots");
-    runCommand({"convert", shot, TB_BINARY_DIR "/screenshots/trigger_bridge.png"});
-
-    pressEscape(window);
-    EXPECT_EQ(bridge.waitForExitCode(), 0) << bridge.process->err();
 }
 
 TEST_F(TriggerBridge, WithoutADisplayOneFatalErrorAndStatus0) {

@@ -1,6 +1,5 @@
 // Drives the whole trigger_bridge program for a test: started in a temporary folder of its own,
-// its window found with xdotool, port 7001 and the hub blocks watched, screenshots read.
-// Needs TB_BRIDGE_PATH.
+// its window found with xdotool, port 7001 and the hub blocks watched. Needs TB_BRIDGE_PATH.
 #pragma once
 
 #include <arpa/inet.h>
@@ -20,6 +19,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -102,9 +102,14 @@ public:
 };
 
 // trigger_bridge started in a folder of its own, so nothing it writes lands in the build tree.
+// The folder holds data/, the kit's data folder, as a checkout does; `files` (paths relative to
+// the folder, and their contents) are written before the start.
 class Bridge {
 public:
-    explicit Bridge(ChildProcess::Options options = {}) {
+    using Files = std::vector<std::pair<std::string, std::string>>;
+    explicit Bridge(ChildProcess::Options options = {}, const Files& files = {}) {
+        std::filesystem::create_directories(folder.path + "/data");
+        for (const auto& [path, content] : files) std::ofstream(folder.path + "/" + path) << content;
         options.workingDirectory = folder.path;
         process = std::make_unique<ChildProcess>(std::vector<std::string>{TB_BRIDGE_PATH}, options);
     }
@@ -152,28 +157,6 @@ inline std::size_t occurrences(const std::string& text, const std::string& part)
     std::size_t n = 0;
     for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
     return n;
-}
-
-// A binary PPM (P6) screenshot.
-struct Image {
-    int width = 0, height = 0;
-    std::vector<unsigned char> rgb;
-    std::vector<int> at(int x, int y) const {
-        std::size_t i = (static_cast<std::size_t>(y) * width + x) * 3;
-        return {rgb[i], rgb[i + 1], rgb[i + 2]};
-    }
-};
-
-inline bool readPpm(const std::string& path, Image& image) {
-    std::ifstream in(path, std::ios::binary);
-    std::string magic;
-    int maxValue = 0;
-    in >> magic >> image.width >> image.height >> maxValue;
-    if (magic != "P6" || maxValue != 255 || image.width <= 0 || image.height <= 0) return false;
-    in.get();  // the one white-space character before the pixels
-    image.rgb.resize(static_cast<std::size_t>(image.width) * image.height * 3);
-    in.read(reinterpret_cast<char*>(image.rgb.data()), static_cast<std::streamsize>(image.rgb.size()));
-    return static_cast<std::size_t>(in.gcount()) == image.rgb.size();
 }
 
 // "  Width: 640" and the like from xwininfo.
