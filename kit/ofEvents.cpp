@@ -23,32 +23,35 @@ ofCoreEvents& ofEvents() {
     return events;
 }
 
-void ofNotifyKeyPressed(int key, int keycode, int scancode, uint32_t codepoint) {
+namespace {
+
+// Records the key as held or released, then notifies the matching event.
+void notifyKey(ofKeyEventArgs::Type type, int key, int keycode, int scancode, uint32_t codepoint) {
     {
         std::lock_guard<std::mutex> lock(keyState().mutex);
-        keyState().held.insert(key);
+        if (type == ofKeyEventArgs::Pressed) {
+            keyState().held.insert(key);
+        } else {
+            keyState().held.erase(key);
+        }
     }
     ofKeyEventArgs args;
-    args.type = ofKeyEventArgs::Pressed;
+    args.type = type;
     args.key = key;
     args.keycode = keycode;
     args.scancode = scancode;
     args.codepoint = codepoint;
-    ofNotifyEvent(ofEvents().keyPressed, args);
+    ofNotifyEvent(type == ofKeyEventArgs::Pressed ? ofEvents().keyPressed : ofEvents().keyReleased, args);
+}
+
+}  // namespace
+
+void ofNotifyKeyPressed(int key, int keycode, int scancode, uint32_t codepoint) {
+    notifyKey(ofKeyEventArgs::Pressed, key, keycode, scancode, codepoint);
 }
 
 void ofNotifyKeyReleased(int key, int keycode, int scancode, uint32_t codepoint) {
-    {
-        std::lock_guard<std::mutex> lock(keyState().mutex);
-        keyState().held.erase(key);
-    }
-    ofKeyEventArgs args;
-    args.type = ofKeyEventArgs::Released;
-    args.key = key;
-    args.keycode = keycode;
-    args.scancode = scancode;
-    args.codepoint = codepoint;
-    ofNotifyEvent(ofEvents().keyReleased, args);
+    notifyKey(ofKeyEventArgs::Released, key, keycode, scancode, codepoint);
 }
 
 bool ofGetKeyPressed(int key) {

@@ -63,7 +63,9 @@ void drawVideoPlayer(ofAbstractParameter& parameter) {
 
     float duration = player->getDuration();
     float time = player->getPosition() * duration;
-    if (ImGui::SliderFloat("time", &time, 0.0f, duration, "%.3f", 1.0f)) {
+    // A player may report an endless or unknown duration, which the slider cannot take.
+    widget_args::FloatBounds range = widget_args::sliderBounds(0.0f, duration);
+    if (ImGui::SliderFloat("time", &time, range.min, range.max, "%.3f", 1.0f)) {
         // Without a duration no position follows from a time: a typed time changes nothing.
         if (duration != 0.0f) player->setPosition(time / duration);
     }

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <climits>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 
@@ -48,9 +49,11 @@ IntBounds sliderBounds(int min, int max) {
 }
 
 FloatBounds sliderBounds(float min, float max) {
-    constexpr float lo = -FLT_MAX / 2.0f;
-    constexpr float hi = FLT_MAX / 2.0f;
-    return {std::clamp(min, lo, hi), std::clamp(max, lo, hi)};
+    static constexpr float lo = -FLT_MAX / 2.0f;
+    static constexpr float hi = FLT_MAX / 2.0f;
+    // A bound that is not a number fails the library's range check as well.
+    auto hold = [](float bound) { return std::isnan(bound) ? 0.0f : std::clamp(bound, lo, hi); };
+    return {hold(min), hold(max)};
 }
 
 float rectangleDragSpeed(const ofRectangle& min, const ofRectangle& max) {

@@ -39,8 +39,9 @@ float intDragSpeed(int min, int max);              // wrapped difference x 0.005
 float clampFloat(float v, float min, float max);   // below min: min, else the smaller of v and max
 // Clamps in single precision and truncates back; a result that no longer fits an int gives max.
 int clampInt(int v, int min, int max);
-// Slider bounds held inside what Dear ImGui's sliders accept (half the type's range each way);
-// beyond it the library aborts, and the kit's default int range lies beyond it.
+// Slider bounds held inside what Dear ImGui's sliders accept (half the type's range each way,
+// a float bound that is not a number taken as 0); beyond it the library aborts, and the kit's
+// default int range lies beyond it.
 IntBounds sliderBounds(int min, int max);
 FloatBounds sliderBounds(float min, float max);
 // The larger difference of the range rectangles' heights and widths (1 when not above 0) x 0.01.

@@ -36,7 +36,7 @@ void XmlTagStack::leave() {
 
 bool XmlTagStack::enterOrCreate(const std::string& name, const std::string& attributeName,
                                 const std::string& attributeValue) {
-    if (!current().getChild(name)) current().appendChild(name);
+    findOrAppend(name);
     if (!attributeName.empty()) writeAttribute(name, attributeName, attributeValue);
     return enter(name);
 }
@@ -109,7 +109,9 @@ int32_t XmlTagStack::writeText(const std::string& name, const char* value) {
 
 ofXml XmlTagStack::findOrAppend(const std::string& name) {
     ofXml child = current().getChild(name);
-    if (!child) child = current().appendChild(name);
+    // No element can bear an empty name: pugixml would write a stand-in name that no lookup
+    // finds, so each save would append one more such element.
+    if (!child && !name.empty()) child = current().appendChild(name);
     return child;
 }
 

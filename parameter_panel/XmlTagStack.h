@@ -21,7 +21,8 @@ public:
 
     bool enter(const std::string& name);  // pushes the first child of that name; false when none
     void leave();                         // pops the current element
-    // Creates the child when missing, sets the attribute when its name is not empty, enters.
+    // Creates the child when missing (never for an empty name), sets the attribute when its name
+    // is not empty, enters.
     bool enterOrCreate(const std::string& name, const std::string& attributeName, const std::string& attributeValue);
 
     // Reads fall back to the default only when the child (or the attribute) is missing.
@@ -36,7 +37,8 @@ public:
     int32_t readInt(const std::string& name, const int32_t& defaultValue) const;
     double readDouble(const std::string& name, const double& defaultValue) const;
 
-    // Writes return 0, or -1 when the child cannot be found (writeAttribute) or made (the others).
+    // Writes return 0, or -1 when the child cannot be found (writeAttribute) or made (the others;
+    // an empty name makes none).
     int32_t writeAttribute(const std::string& name, const std::string& attributeName, const std::string& value);
     int32_t writeInt(const std::string& name, const int32_t& value);
     int32_t writeDouble(const std::string& name, const double& value);

@@ -98,7 +98,7 @@ public:
     // [SECTION] Construction
 
     ofxImGuiParameter() = default;
-    ~ofxImGuiParameter();  // unregisters the panel (both class locks held), then frees its tree
+    ~ofxImGuiParameter();  // unregisters the panel (both class locks held) and frees its tree, set up or not
     ofxImGuiParameter(const ofxImGuiParameter&) = delete;  // instances refers to panels by address
     ofxImGuiParameter& operator=(const ofxImGuiParameter&) = delete;
 

@@ -90,6 +90,8 @@ ofxImGuiParameter::~ofxImGuiParameter() {
     std::lock_guard<std::mutex> instanceLock(instanceMutex);
     std::lock_guard<std::mutex> panelLock(panelMutex);
     unregister();
+    // A panel that was never set up (or was unregistered before) may still hold nodes.
+    clearTree(roots);
 }
 
 // [SECTION] Window

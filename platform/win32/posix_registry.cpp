@@ -220,8 +220,10 @@ RegKeys loadRegistry() {
 
 bool keyExists(const RegKeys& keys, const std::string& key) {
     if (key.find('\\') == std::string::npos) return true;  // a hive always exists
-    auto it = keys.lower_bound(key);
-    return it != keys.end() && (it->first == key || it->first.rfind(key + "\\", 0) == 0);
+    if (keys.count(key) != 0) return true;
+    // Keys below it sort together from key + "\\"; a sibling such as "key2" may sort between.
+    auto it = keys.lower_bound(key + "\\");
+    return it != keys.end() && it->first.rfind(key + "\\", 0) == 0;
 }
 
 // [SECTION] Key handles

@@ -41,9 +41,11 @@ TEST(AppShell, FirstSetupRestartsTheElapsedClock) {
     ASSERT_GT(ofGetElapsedTimef(), 0.5f);
     auto before = std::chrono::steady_clock::now();
     ofSetupOpenGL(640, 480, OF_WINDOW);
+    // The kit's clock is read first, so the span it is held against is never the shorter one.
+    float elapsed = ofGetElapsedTimef();
     float sinceSetupBegan = std::chrono::duration<float>(std::chrono::steady_clock::now() - before).count();
     ASSERT_NE(ofGetCurrentWindow(), nullptr);
-    EXPECT_LE(ofGetElapsedTimef(), sinceSetupBegan);
+    EXPECT_LE(elapsed, sinceSetupBegan);
     ProbeRecord record;
     auto* app = new ProbeApp(record);
     app->onUpdate = [](ProbeApp& a) { a.closeWindow(); };

@@ -169,3 +169,17 @@ TEST_F(PanelTree, ClearTreeFreesEveryNodeOfNestedGroups) {
     EXPECT_TRUE(panel.roots.empty());
     for (auto& w : held) EXPECT_TRUE(w.expired());  // every node let go of its reference
 }
+
+TEST(PanelData, APanelNeverSetUpFreesItsTreeWhenDestroyed) {
+    ofParameter<int> a("a", 0);
+    ofParameterGroup outer("outer", a);
+    std::vector<std::weak_ptr<ofAbstractParameter>> held;
+    {
+        ofxImGuiParameter panel;
+        panel.add(outer, 0);
+        panel.add(a, 0);
+        ASSERT_EQ(panel.roots.size(), 2u);
+        held = {panel.roots[0]->parameter, panel.roots[0]->children.at(0)->parameter, panel.roots[1]->parameter};
+    }
+    for (auto& w : held) EXPECT_TRUE(w.expired());
+}

@@ -165,6 +165,20 @@ TEST(PanelMedia, TypedTimeSetsThePositionOnlyWithADuration) {
     }
 }
 
+TEST(PanelMedia, DurationsASliderCannotTakeStillDraw) {
+    for (float duration : {INFINITY, NAN, 1e38f}) {
+        SCOPED_TRACE(duration);
+        ImGuiHarness ui;
+        auto player = std::make_shared<TestVideoPlayer>();
+        player->duration = duration;
+        ofParameter<std::shared_ptr<ofBaseVideoPlayer>> p("video", player);
+        ui.scene = [&] { drawVideoPlayer(p); };
+        ui.frame();
+        EXPECT_TRUE(shows(ui, "time"));
+        EXPECT_EQ(player->positionSets, 0);
+    }
+}
+
 namespace {
 
 // A texture parameter as the dispatch previews it, drawn directly in the test window.

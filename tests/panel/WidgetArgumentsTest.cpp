@@ -87,6 +87,9 @@ TEST(PanelWidgetArgs, SliderBoundsStayWhereImGuiSlidersWork) {
     FloatBounds wide = sliderBounds(-FLT_MAX, FLT_MAX);
     EXPECT_EQ(wide.min, -FLT_MAX / 2);
     EXPECT_EQ(wide.max, FLT_MAX / 2);
+    FloatBounds endless = sliderBounds(-INFINITY, NAN);
+    EXPECT_EQ(endless.min, -FLT_MAX / 2);
+    EXPECT_EQ(endless.max, 0.0f);
     FloatBounds usual = sliderBounds(0.0f, 2.0f);
     EXPECT_EQ(usual.min, 0.0f);
     EXPECT_EQ(usual.max, 2.0f);

@@ -284,6 +284,19 @@ TEST(ParameterValues, CoincidingTagsShareTheFirstElement) {
     EXPECT_EQ(t.panel.windowRect, ofRectangle());
 }
 
+TEST(ParameterValues, UnnamedParametersLeaveTheFileAsItWas) {
+    TempDataFolder data;
+    TestPanel t;
+    ofParameter<int> unnamed{"", 1};
+    ofParameterGroup group{""};
+    t.panel.add(unnamed, 1);
+    t.panel.add(group, 1);
+    const std::string first = savedText(data, t.panel);
+    EXPECT_EQ(savedText(data, t.panel), first);
+    EXPECT_EQ(first.find("</Settings4ofxImGuiParameter>\n</ofxImGuiParameter>"), first.find("</Settings4"))
+        << first;
+}
+
 TEST(ParameterValues, ValueTypeStyles) {
     const struct {
         const char* element;

@@ -125,6 +125,17 @@ TEST(XmlTagStack, EnterOrCreateAppendsAtTheEndAndSetsTheAttribute) {
               "</a>\n");
 }
 
+TEST(XmlTagStack, AnEmptyNameMakesNoElement) {
+    XmlTagStack tags;
+    ASSERT_TRUE(tags.enterOrCreate("a", "", ""));
+    EXPECT_EQ(tags.writeInt("", 1), -1);
+    EXPECT_EQ(tags.writeDouble("", 0.5), -1);
+    EXPECT_EQ(tags.writeText("", "x"), -1);
+    EXPECT_FALSE(tags.enterOrCreate("", "IsOpen", "true"));
+    tags.leave();
+    EXPECT_EQ(documentText(tags), "<a />\n");
+}
+
 TEST(XmlTagStack, NumberTextsAreTheStreamDefaults) {
     const struct {
         double value;

@@ -82,6 +82,8 @@ TEST_F(Registry, ReadsTheExportFormat) {
         {"key removed", kHeader + k + "\"v\"=\"1\"\n[-HKEY_CURRENT_USER\\Software\\Vesperkin]\n", key, "v",
          ERROR_FILE_NOT_FOUND, -1, 0, {}},
         {"parent of a key exists", kHeader + k, "Software\\Vesperkin", "v", 0, ERROR_FILE_NOT_FOUND, 0, {}},
+        {"parent with a sibling that sorts between", kHeader + k + "[HKEY_CURRENT_USER\\Software\\Vesperkin2]\n",
+         "Software\\Vesperkin", "v", 0, ERROR_FILE_NOT_FOUND, 0, {}},
         {"missing value", kHeader + k, key, "control_info", 0, ERROR_FILE_NOT_FOUND, 0, {}},
         {"missing key", kHeader + k, "Software\\Other", "v", ERROR_FILE_NOT_FOUND, -1, 0, {}},
         {"no header", k + "\"v\"=\"1\"\n", key, "v", ERROR_FILE_NOT_FOUND, -1, 0, {}},

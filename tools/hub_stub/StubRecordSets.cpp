@@ -102,7 +102,7 @@ void writeRecordSet(uint8_t* view, uint32_t capacity, const std::vector<StubReco
             std::memset(slot + 212, kSlotReservedByte, kRecordSize - 212);
         }
         putFloats(value, r.value);
-        std::memcpy(value, r.bytes.data(), std::min<size_t>(r.bytes.size(), 4));
+        std::copy_n(r.bytes.begin(), std::min<size_t>(r.bytes.size(), 4), value);  // most records have none
         putFloats(min, r.min);
         putFloats(max, r.max);
     }
