@@ -4,12 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "TestClock.h"
 #include "ofApp.h"
 
 namespace {
@@ -77,18 +77,7 @@ std::vector<RuleCase> ruleCases() {
 
 class ChannelRule : public ::testing::TestWithParam<RuleCase> {
 protected:
-    void SetUp() override {
-        ofSetElapsedTimeSource([this] { return nanos; });
-    }
-    void TearDown() override { ofSetElapsedTimeSource(nullptr); }
-
-    // The kit's elapsed time in seconds when the clock stands at `seconds`.
-    float clockAt(double seconds) {
-        nanos = static_cast<uint64_t>(std::llround(seconds * 1e9));
-        return ofGetElapsedTimef();
-    }
-
-    uint64_t nanos = 0;
+    TestClock clock;
 };
 
 // Counts the group's notifications per member name.
@@ -112,9 +101,9 @@ TEST_P(ChannelRule, IntMembersPerFrame) {
 
     for (std::size_t f = 0; f < c.frames.size(); ++f) {
         const Frame& frame = c.frames[f];
-        for (const auto& [channel, seconds] : frame.enters) app.channelEnterTimes[channel] = clockAt(seconds);
+        for (const auto& [channel, seconds] : frame.enters) app.channelEnterTimes[channel] = clock.at(seconds);
         app.triggerDuration.set(frame.duration);
-        clockAt(frame.clock);
+        clock.at(frame.clock);
         counter.changes.clear();
         app.updateChannelOutputs();
 
@@ -147,11 +136,11 @@ TEST_F(ChannelRule, LeavesEveryMemberButPlainIntsUntouched) {
     ofParameter<int> channel11("CHANNEL_11", 7);
     app.outputGroup = std::make_shared<ofParameterGroup>("OUTPUT", channel1, level, flag, label, position, tint, glow,
                                                          readOnly, nested, channel11);
-    for (int ch = 1; ch <= 11; ++ch) app.channelEnterTimes[ch] = clockAt(1.0);
+    for (int ch = 1; ch <= 11; ++ch) app.channelEnterTimes[ch] = clock.at(1.0);
     ChangeCounter counter;
     ofAddListener(app.outputGroup->parameterChangedE(), &counter, &ChangeCounter::onChanged);
 
-    clockAt(1.1);
+    clock.at(1.1);
     app.updateChannelOutputs();
 
     EXPECT_EQ(channel1.get(), 255);
@@ -173,7 +162,7 @@ TEST_F(ChannelRule, NeverEnteredChannelsGoTo0WhateverTheyHeld) {
     ofParameter<int> high("CHANNEL_1", 255);
     ofParameter<int> negative("CHANNEL_2", -3);
     app.outputGroup = std::make_shared<ofParameterGroup>("OUTPUT", high, negative);
-    app.channelEnterTimes[3] = clockAt(1.0);
+    app.channelEnterTimes[3] = clock.at(1.0);
     app.updateChannelOutputs();
     EXPECT_EQ(high.get(), 0);
     EXPECT_EQ(negative.get(), 0);

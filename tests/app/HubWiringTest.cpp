@@ -4,7 +4,6 @@
 // frame; and the hook without a hub or a setter.
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <cstdint>
 #include <fstream>
 #include <string>
@@ -15,6 +14,7 @@
 #include "HubStubProcess.h"
 #include "HubTest.h"
 #include "TempDataFolder.h"
+#include "TestClock.h"
 #include "ofApp.h"
 
 namespace {
@@ -22,22 +22,13 @@ namespace {
 class HubWiring : public HubTest {
 protected:
     HubWiring() : HubTest("wire") {}
-    void SetUp() override {
-        ofSetElapsedTimeSource([this] { return nanos; });
-    }
-    void TearDown() override { ofSetElapsedTimeSource(nullptr); }
-
-    float clockAt(double seconds) {
-        nanos = static_cast<uint64_t>(std::llround(seconds * 1e9));
-        return ofGetElapsedTimef();
-    }
     // One frame's update with the clock at `seconds`.
     void frameAt(ofApp& app, double seconds) {
-        clockAt(seconds);
+        clock.at(seconds);
         app.update();
     }
 
-    uint64_t nanos = 0;
+    TestClock clock;
 };
 
 // Sees every notification of the setter's group from the moment the setter builds it.
@@ -58,7 +49,7 @@ TEST_F(HubWiring, FirstGroupFrameOnlyNotifiesThenEveryFrameRulesAndPublishes) {
     app.hubSetter->setup(false);
     GroupWatcher watcher;
     ofAddListener(app.hubSetter->groupLoadedEvent, &watcher, &GroupWatcher::onLoaded);
-    app.channelEnterTimes[2] = clockAt(1.0);  // an enter before the group exists
+    app.channelEnterTimes[2] = clock.at(1.0);  // an enter before the group exists
 
     frameAt(app, 1.02);
     ASSERT_TRUE(app.outputGroup);
@@ -134,7 +125,7 @@ TEST_F(HubWiring, WithoutAHubTheSetterNeverLoadsAndNothingIsPublished) {
     ofApp app;
     app.hubSetter = ofxHDSetter::create(client, 16);
     ASSERT_TRUE(app.hubSetter);
-    app.channelEnterTimes[1] = clockAt(1.0);
+    app.channelEnterTimes[1] = clock.at(1.0);
     for (int f = 0; f < 10; ++f) frameAt(app, 1.0 + 0.02 * f);
     EXPECT_FALSE(app.outputGroup);
     EXPECT_FALSE(app.hubSetter->getGroup());
@@ -151,7 +142,7 @@ TEST_F(HubWiring, WithoutASetterTheUpdateEndsAfterTheOscLoop) {
     ofApp app;
     ofParameter<int> channel1("CHANNEL_1", 7);
     app.outputGroup = std::make_shared<ofParameterGroup>("OUTPUT", channel1);
-    app.channelEnterTimes[1] = clockAt(1.0);
+    app.channelEnterTimes[1] = clock.at(1.0);
     frameAt(app, 1.05);
     EXPECT_EQ(channel1.get(), 7);
 }

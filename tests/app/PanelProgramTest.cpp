@@ -107,27 +107,21 @@ bool coveredByPanel(const Image& image, const Area& area) {
     return true;
 }
 
-// The extent of the non-clear pixels along one row or column inside the area.
-std::pair<int, int> spanAcross(const Image& image, const Area& area, int y) {
+// The first and last pixels of the area that do not show the clear colour, along the row y
+// (across) or along the column x (down).
+std::pair<int, int> coveredSpan(const Image& image, const Area& area, bool across, int at) {
     int first = -1, last = -1;
-    for (int x = area.left; x < area.left + area.width; ++x) {
-        if (image.at(x, y) != kClear) {
-            if (first < 0) first = x;
-            last = x;
+    int end = across ? area.left + area.width : area.top + area.height;
+    for (int p = across ? area.left : area.top; p < end; ++p) {
+        if ((across ? image.at(p, at) : image.at(at, p)) != kClear) {
+            if (first < 0) first = p;
+            last = p;
         }
     }
     return {first, last};
 }
-std::pair<int, int> spanDown(const Image& image, const Area& area, int x) {
-    int first = -1, last = -1;
-    for (int y = area.top; y < area.top + area.height; ++y) {
-        if (image.at(x, y) != kClear) {
-            if (first < 0) first = y;
-            last = y;
-        }
-    }
-    return {first, last};
-}
+std::pair<int, int> spanAcross(const Image& image, const Area& area, int y) { return coveredSpan(image, area, true, y); }
+std::pair<int, int> spanDown(const Image& image, const Area& area, int x) { return coveredSpan(image, area, false, x); }
 
 std::string readFile(const std::string& path) {
     std::ifstream in(path);
