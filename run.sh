@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds and runs the bridge (under xvfb-run when there is no display).
+# Installs what is missing, builds and runs the bridge (on an X server of its own when there is
+# no display). Stopping this script (TERM, INT, Control+C) ends the bridge and that server.
 set -euo pipefail
 top="$(cd "$(dirname "$0")" && pwd)"
 "$top/scripts/install-deps.sh"
-"$top/scripts/build.sh" "$top/build" -DTB_BUILD_TESTS=OFF
+# The build folder is the one ./test.sh uses too; only the bridge is built here.
+"$top/scripts/build.sh" "$top/build" --target trigger_bridge
 bridge="$top/build/app/trigger_bridge"
 cd "$top"
 if [ -z "${DISPLAY:-}" ]; then
-  exec xvfb-run -a -s "-screen 0 1024x768x24" "$bridge"
+  exec "$top/scripts/with-xvfb.sh" "$bridge"
 fi
 exec "$bridge"

@@ -5,11 +5,12 @@ set -euo pipefail
 top="$(cd "$(dirname "$0")" && pwd)"
 "$top/scripts/install-deps.sh"
 "$top/scripts/build.sh" "$top/build"
-(cd "$top/build" && ctest --output-on-failure -j"$(nproc)")
+"$top/scripts/run-tests.sh" "$top/build"
 
 # Suites run under AddressSanitizer and UBSan: their test executables and a ctest regex.
 asan_targets=(osc_tests panel_tests hub_link_tests win32_tests hub_stub)
 asan_tests='^(OscPacketCheck|OscParsePacket|ofxOscMessage|ofxOscReceiver|ofxOscReceiverTest|Panel[A-Za-z]+|SharedBlockTest|Knocker|HubChannelTest|HubSetterTest|ControlInfo[A-Za-z]*|FileMapping|Mailslot|NamedMutex|Registry)\.'
-cmake -S "$top" -B "$top/build-asan" -DTB_SANITIZE=ON >/dev/null
-cmake --build "$top/build-asan" -j"$(nproc)" --target "${asan_targets[@]}"
-(cd "$top/build-asan" && UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 ctest --output-on-failure -j"$(nproc)" -R "$asan_tests")
+asan_build=()
+for t in "${asan_targets[@]}"; do asan_build+=(--target "$t"); done
+"$top/scripts/build.sh" "$top/build-asan" -DTB_SANITIZE=ON "${asan_build[@]}"
+UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 "$top/scripts/run-tests.sh" "$top/build-asan" -R "$asan_tests"

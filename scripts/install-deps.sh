@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building, running and testing trigger-bridge need.
 # Does nothing when they are all there already; uses sudo when not run as root.
+# With --list, prints the packages and installs nothing.
 set -euo pipefail
 
 packages=(
@@ -9,8 +10,14 @@ packages=(
   libglfw3-dev libglew-dev libgl-dev libgl1-mesa-dri
   libgtest-dev libgmock-dev
   xvfb xauth liblo-tools imagemagick
-  libx11-dev x11-utils xdotool
+  libx11-dev libxrandr-dev x11-utils xdotool
+  python3
 )
+
+if [ "${1:-}" = "--list" ]; then
+  printf '%s\n' "${packages[@]}"
+  exit 0
+fi
 
 missing=()
 for p in "${packages[@]}"; do

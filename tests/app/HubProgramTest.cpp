@@ -4,6 +4,8 @@
 // later is taken up.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 #include <chrono>
 #include <string>
 #include <vector>
@@ -64,13 +66,17 @@ TEST_F(BridgeWithHub, OscsendEnterShowsAtTheHubAs255ThenBackTo0WithADoorbellEver
     int during = knockCount(hub.linesAfter(1000)) - before;
     EXPECT_GE(during, 10);
 
-    sendEnter(5);
+    // The hub's lines are read while oscsend runs: its start and end, slow on a loaded machine,
+    // must not come between the 255 and the moment it is seen.
+    ChildProcess oscsend({"oscsend", "localhost", "7001", "/x/5", "i", "3"});
     ASSERT_TRUE(hub.waitFor("CHANNEL_5 = 255", 5000));
     auto up = Clock::now();
     ASSERT_TRUE(hub.waitFor("CHANNEL_5 = 0", 5000));
     double seconds = std::chrono::duration<double>(Clock::now() - up).count();
     EXPECT_GT(seconds, 0.15);  // "Trigger Duration" 0.2, less up to a frame either side
     EXPECT_LT(seconds, 2.0);
+    auto sent = oscsend.waitForExit(5s);
+    ASSERT_TRUE(sent && WIFEXITED(*sent) && WEXITSTATUS(*sent) == 0) << "oscsend failed: " << oscsend.err();
     EXPECT_TRUE(bridge.process->waitForOutput("/x/5: i:3\nchannel = 5, enter", 5s)) << bridge.process->out();
 
     // No other channel moved; the doorbells go on after the trigger.

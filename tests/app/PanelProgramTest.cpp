@@ -36,6 +36,8 @@ const Colour kClear = {60, 60, 60};         // the application window where no p
 const Colour kGrab = {61, 133, 224};        // a slider's grab
 const Colour kPanel = {18, 18, 18};         // a panel window's background
 const Colour kHeader = {32, 58, 89};        // a group's header
+const Colour kHeaderHovered = {57, 124, 204};
+const Colour kHeaderActive = {66, 150, 250};  // pressed
 const Colour kMenuBar = {36, 36, 36};       // a window's menu bar
 const Colour kTitleFocused = {41, 74, 122}; // the title bar of the focused window
 const Colour kTitle = {10, 10, 10};         // the title bar of another window
@@ -253,20 +255,29 @@ TEST_F(BridgePanel, WithTheHubItsGroupShowsBelowTheDurationAndATriggeredChannels
     std::string window = windowOf(bridge);
     ASSERT_FALSE(window.empty()) << bridge.process->err();
 
-    Image image = screenWhere([&](const Image& i) { return headerRows(i, area).size() == 1; });
+    // The first frames draw the panel at its default place before it fits the window; the
+    // header is looked for once it does.
+    Image image = screenWhere([&](const Image& i) { return coveredByPanel(i, area) && headerRows(i, area).size() == 1; });
+    ASSERT_TRUE(coveredByPanel(image, area));
     std::vector<SliderRow> rows = sliderRows(image, area);
     std::vector<int> headers = headerRows(image, area);
     ASSERT_EQ(headers.size(), 1u) << "no OUTPUT header";
     ASSERT_EQ(rows.size(), 1u);  // the group starts closed
     EXPECT_GT(headers[0], rows[0].y);
 
-    // Open the group as a user does, and keep channel 5 entered. Pointer, press and release
-    // each get frames of their own: the GUI reads the pointer once a frame and a header opens
-    // on the release over it.
-    const std::string headerY = std::to_string(headers[0] - area.top);
-    CommandResult click = runCommand({"xdotool", "windowfocus", "--sync", window, "mousemove", "--window", window, "60",
-                                      headerY, "sleep", "0.2", "mousedown", "1", "sleep", "0.2", "mouseup", "1"});
-    ASSERT_EQ(click.exitCode, 0) << click.err;
+    // Open the group as a user does: point at its header, press, release. Each step waits until
+    // a frame shows it, so a slow frame can neither merge two steps nor miss one.
+    const int headerY = headers[0];
+    auto headerIs = [&](const Colour& colour) {
+        return [&, colour](const Image& i) { return i.at(area.left + area.width / 2, headerY) == colour; };
+    };
+    CommandResult point = runCommand({"xdotool", "windowfocus", "--sync", window, "mousemove", "--sync",
+                                      std::to_string(area.left + 60), std::to_string(headerY)});
+    ASSERT_EQ(point.exitCode, 0) << point.err;
+    ASSERT_TRUE(headerIs(kHeaderHovered)(screenWhere(headerIs(kHeaderHovered)))) << "the header never showed the pointer";
+    ASSERT_EQ(runCommand({"xdotool", "mousedown", "1"}).exitCode, 0);
+    ASSERT_TRUE(headerIs(kHeaderActive)(screenWhere(headerIs(kHeaderActive)))) << "the header never showed the press";
+    ASSERT_EQ(runCommand({"xdotool", "mouseup", "1"}).exitCode, 0);
     screenWhere([&](const Image& i) { return sliderRows(i, area).size() == 17; });
     runCommand({"xdotool", "mousemove", "1010", "760"});
     {

@@ -1,6 +1,13 @@
-// Gives a test program an X server of its own for all its tests. Xvfb picks a free display
-// itself (-displayfd), so suites started at the same moment never collide (xvfb-run -a can:
-// two of them may settle on one display number), and it dies with the test process.
+// Gives a test program an X server of its own for all its tests; it dies with the test process.
+// Many servers start at once in a parallel run, so:
+// - Xvfb picks a free display itself (-displayfd): it takes the first number whose abstract
+//   socket "@/tmp/.X11-unix/X<n>" it can bind, which the kernel grants to one server only.
+//   It listens on that socket alone (-nolisten unix): a server trying a number unlinks and
+//   re-creates the file socket "/tmp/.X11-unix/X<n>" even when another server owns that number
+//   (and so does a server's reset when its file went), so the file is not to be trusted here.
+//   X clients try the abstract socket first.
+// - It never resets (-noreset): by default a server resets when its last client leaves and drops
+//   the clients it accepted meanwhile (the bridge starting while xdotool looks for its window).
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -22,7 +29,8 @@ public:
         ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
         fcntl(fds[1], F_SETFD, 0);  // the one descriptor Xvfb inherits
         std::string fd = std::to_string(fds[1]);
-        const char* argv[] = {"Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp", nullptr};
+        const char* argv[] = {"Xvfb", "-displayfd", fd.c_str(), "-noreset", "-nolisten", "tcp", "-nolisten", "unix",
+                              "-screen", "0", "1024x768x24", nullptr};
         pid_t parent = getpid();
         server = fork();
         ASSERT_GE(server, 0);
