@@ -124,6 +124,7 @@ TEST(SafeSave, PermissionsDecideAsForAnyOtherWrite) {
         }
         EXPECT_EQ(namesIn(folder), std::vector<std::string>{"Test.xml"}) << c.situation;
         EXPECT_EQ(modeOf(file), static_cast<mode_t>(c.file)) << c.situation;
+        ::chmod(file.c_str(), 0600);  // so that a test not run as root can read it
         if (c.saved) {
             EXPECT_TRUE(holdsNewValue(file)) << c.situation;
         } else {
