@@ -1,12 +1,10 @@
 // The kit's XML class over pugixml.
 #include "ofXml.h"
 
-#include <cstdio>
-#include <fcntl.h>
 #include <filesystem>
 #include <sstream>
-#include <unistd.h>
 
+#include "SafeFileWriter.h"
 #include "ofUtils.h"
 
 std::string ofXml::Attribute::getValue() const { return attribute.value(); }
@@ -17,6 +15,27 @@ std::string ofXml::Attribute::getName() const { return attribute.name(); }
 
 ofXml::ofXml() : doc(std::make_shared<pugi::xml_document>()), node(*doc) {}
 
+namespace {
+
+// Stops at the first element nested deeper than the limit.
+class DepthCheck : public pugi::xml_tree_walker {
+public:
+    bool tooDeep = false;
+    bool for_each(pugi::xml_node& node) override {
+        // depth() is 0 for the children of the node walked, here the document node.
+        if (node.type() == pugi::node_element && depth() >= ofXml::maxDepth) tooDeep = true;
+        return !tooDeep;
+    }
+};
+
+class TextWriter : public pugi::xml_writer {
+public:
+    std::string text;
+    void write(const void* data, size_t size) override { text.append(static_cast<const char*>(data), size); }
+};
+
+}  // namespace
+
 bool ofXml::load(const std::string& path) {
     const std::string resolved = ofToDataPath(path, false);
     // Only a regular file: a folder would be read as a file of absurd size, a FIFO would block.
@@ -25,38 +44,18 @@ bool ofXml::load(const std::string& path) {
     auto fresh = std::make_shared<pugi::xml_document>();
     pugi::xml_parse_result result = fresh->load_file(resolved.c_str(), pugi::parse_default, pugi::encoding_auto);
     if (!result) return false;
+    DepthCheck depth;
+    fresh->traverse(depth);
+    if (depth.tooDeep) return false;
     doc = fresh;
     node = *doc;
     return true;
 }
 
-namespace {
-
-// The data must be on disk before the rename, or a crash could leave an empty file behind
-// in place of the old one.
-bool syncToDisk(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    const bool synced = ::fsync(fd) == 0;
-    ::close(fd);
-    return synced;
-}
-
-}  // namespace
-
 bool ofXml::save(const std::string& path) const {
-    const std::string target = ofToDataPath(path, false);
-    const std::string temporary = target + ".tmp" + std::to_string(static_cast<long>(getpid()));
-    if (!doc->save_file(temporary.c_str(), "\t", pugi::format_indent, pugi::encoding_auto) ||
-        !syncToDisk(temporary)) {
-        std::remove(temporary.c_str());
-        return false;
-    }
-    if (std::rename(temporary.c_str(), target.c_str()) != 0) {
-        std::remove(temporary.c_str());
-        return false;
-    }
-    return true;
+    TextWriter out;
+    doc->save(out, "\t", pugi::format_indent, pugi::encoding_auto);
+    return SafeFileWriter::write(ofToDataPath(path, false), out.text);
 }
 
 ofXml ofXml::getChild(const std::string& name) const { return ofXml(doc, node.child(name.c_str())); }

@@ -24,15 +24,20 @@ public:
         pugi::xml_attribute attribute;
     };
 
+    // Elements nested deeper than this make a load fail: no settings document comes near it,
+    // and a save writes one tab per level, so a small, deeply nested file would grow with the
+    // square of its depth.
+    static constexpr int maxDepth = 256;
+
     ofXml();  // a new empty document, standing on its document node
 
     // Resolves the path in the data folder and parses it (parse_default, encoding_auto); a path
-    // that is not a regular file fails. On failure the object keeps its document and node.
-    // Logs nothing.
+    // that is not a regular file, or a document nested deeper than maxDepth, fails. On failure
+    // the object keeps its document and node. Logs nothing.
     bool load(const std::string& path);
-    // Writes the whole document (tab indent, format_indent, encoding_auto). The file is
-    // written beside its final place and renamed over it, so a failed write never leaves
-    // a half-written file where a good one stood. True only when the file was written.
+    // Writes the whole document (tab indent, format_indent, encoding_auto) with
+    // SafeFileWriter: a failed write never leaves a half-written file where a good one stood,
+    // and the file keeps its links and mode. True only when the file was written.
     bool save(const std::string& path) const;
 
     ofXml getChild(const std::string& name) const;  // first child node of that name, or empty

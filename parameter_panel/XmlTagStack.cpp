@@ -120,6 +120,8 @@ std::string XmlTagStack::makeTag(const std::string& parameterName) {
     for (char& c : tag) {
         if (isNotAlphanumeric(static_cast<unsigned char>(c))) c = '_';
     }
+    // An element name cannot begin with a digit: the parser would refuse the whole file.
+    if (!tag.empty() && tag[0] >= '0' && tag[0] <= '9') tag.insert(0, 1, '_');
     return tag;
 }
 

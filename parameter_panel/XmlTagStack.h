@@ -47,7 +47,8 @@ public:
 
     const ofXml& getRoot() const { return root; }  // the document node, for saving
 
-    // A parameter's name as an element name: every byte that isNotAlphanumeric becomes '_'.
+    // A parameter's name as an element name: every byte that isNotAlphanumeric becomes '_',
+    // and a name that would begin with a digit gets a leading '_'.
     static std::string makeTag(const std::string& parameterName);
 
     // The number texts of the settings file: the standard stream's default form.

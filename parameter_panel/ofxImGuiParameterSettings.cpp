@@ -1,8 +1,12 @@
 // A panel's settings file: window placement, option flags and parameter values, merged into
 // the existing document on save and read back on load.
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "ParameterValues.h"
+#include "SafeFileWriter.h"
 #include "XmlTagStack.h"
 #include "ofLog.h"
 #include "ofUtils.h"
@@ -11,6 +15,27 @@
 namespace {
 
 const char* flagText(bool flag) { return flag ? "true" : "false"; }
+
+// A file that is there but cannot be read (it does not parse, nests too deep, may not be read)
+// is copied aside before the save replaces it, so that a hand edit gone wrong is not lost.
+// False when it could not be kept: then it must not be replaced.
+bool keepUnreadable(const std::string& resolved) {
+    std::error_code error;
+    // Nothing there, or nothing the save may replace: it fails by itself then.
+    if (!std::filesystem::is_regular_file(resolved, error) || !SafeFileWriter::mayReplace(resolved)) return true;
+    const std::string kept = SafeFileWriter::siblingPath(resolved, ".unreadable");
+    std::ifstream in(resolved, std::ios::binary);
+    const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto mode = std::filesystem::status(resolved, error).permissions() & std::filesystem::perms::mask;
+    if (!in.is_open() || in.bad() || error || !SafeFileWriter::write(kept, content, static_cast<int>(mode))) {
+        ofLogWarning("ofxImGuiParameter", "Settings file %s could not be read nor kept as %s, so it was not replaced",
+                     resolved.c_str(), kept.c_str());
+        return false;
+    }
+    ofLogWarning("ofxImGuiParameter", "Settings file %s could not be read; kept it as %s", resolved.c_str(),
+                 kept.c_str());
+    return true;
+}
 
 // Only the exact text "true" switches a flag on.
 bool readFlag(const XmlTagStack& tags, const std::string& name, bool current) {
@@ -49,7 +74,7 @@ bool ofxImGuiParameter::load(const std::string& path) {
 bool ofxImGuiParameter::save(const std::string& path) {
     const std::string resolved = ofToDataPath(path.empty() ? settingsFile : path, false);
     XmlTagStack tags;
-    tags.loadFile(resolved);  // a missing or broken file leaves the document empty
+    const bool loaded = tags.loadFile(resolved);  // a missing or broken file leaves the document empty
     if (tags.enterOrCreate("ofxImGuiParameter", "", "")) {
         if (tags.enterOrCreate("Settings4ofxImGuiParameter", "", "")) {
             if (tags.enterOrCreate("PosAndSize", "", "")) {
@@ -70,6 +95,7 @@ bool ofxImGuiParameter::save(const std::string& path) {
         tags.leave();
     }
     ofLogNotice("ofxImGuiParameter", "Save %s to %s", name.c_str(), resolved.c_str());
+    if (!loaded && !keepUnreadable(resolved)) return false;
     if (!tags.getRoot().save(resolved)) return false;
     ofNotifyEvent(savedE, resolved, this);
     return true;

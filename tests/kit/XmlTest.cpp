@@ -78,6 +78,29 @@ TEST_F(XmlFiles, FailedLoadKeepsTheDocument) {
     EXPECT_TRUE(doc.getChild("keep"));
 }
 
+TEST_F(XmlFiles, DocumentsNestedDeeperThanTheLimitFailToLoad) {
+    const auto nested = [](int depth, const std::string& before) {
+        std::string text = "<top>" + before;
+        for (int i = 1; i < depth; ++i) text += "<a>";
+        text += "text";  // a text node below the deepest element is no level of its own
+        for (int i = 1; i < depth; ++i) text += "</a>";
+        return text + "</top>";
+    };
+    const struct {
+        int depth;
+        const char* before;  // elements ahead of the deep branch
+    } cases[] = {{1, ""}, {255, ""}, {ofXml::maxDepth, ""}, {ofXml::maxDepth + 1, ""},
+                 {ofXml::maxDepth + 1, "<b><c/></b><d/>"}, {5000, ""}};
+    for (const auto& c : cases) {
+        const fs::path file = dir / "deep.xml";
+        std::ofstream(file) << nested(c.depth, c.before);
+        ofXml doc;
+        doc.appendChild("keep");
+        EXPECT_EQ(doc.load(file.string()), c.depth <= ofXml::maxDepth) << c.depth;
+        EXPECT_EQ(static_cast<bool>(doc.getChild("keep")), c.depth > ofXml::maxDepth) << c.depth;
+    }
+}
+
 TEST_F(XmlFiles, SaveIntoAMissingFolderFailsAndCreatesNothing) {
     ofXml doc;
     doc.appendChild("a");

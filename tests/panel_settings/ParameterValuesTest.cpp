@@ -69,19 +69,35 @@ TEST(ParameterValues, EveryKindRoundTripsThroughAFile) {
     loaded.setOtherValues();
     loaded.addTo(t.panel);
     ASSERT_TRUE(t.panel.load(""));
+    // Floats come back as their six-digit texts read them.
+    const auto throughText = [](float f) { return settingsFloat(XmlTagStack::textToDouble(XmlTagStack::doubleText(f))); };
     EXPECT_EQ(loaded.enabled.get(), saved.enabled.get());
     EXPECT_EQ(loaded.count.get(), saved.count.get());
+    EXPECT_EQ(loaded.steps.get(), saved.steps.get());
     EXPECT_EQ(loaded.duration.get(), saved.duration.get());
+    EXPECT_EQ(loaded.big.get(), throughText(saved.big.get()));
+    EXPECT_EQ(loaded.fine.get(), throughText(saved.fine.get()));
     EXPECT_EQ(loaded.mode->index, saved.mode->index);
+    EXPECT_EQ(loaded.position.get(), saved.position.get());
     EXPECT_EQ(loaded.axis.get(), saved.axis.get());
+    EXPECT_EQ(loaded.quad.get(), saved.quad.get());
     EXPECT_EQ(loaded.area.get(), saved.area.get());
+    EXPECT_EQ(loaded.gain->value, saved.gain->value);
+    EXPECT_EQ(loaded.gain->minOrStep, saved.gain->minOrStep);
+    EXPECT_EQ(loaded.gain->maxOrStepFast, saved.gain->maxOrStepFast);
     EXPECT_EQ(loaded.gain->style, saved.gain->style);
     EXPECT_EQ(loaded.level->value, saved.level->value);
+    EXPECT_EQ(loaded.level->minOrStep, saved.level->minOrStep);
+    EXPECT_EQ(loaded.level->maxOrStepFast, saved.level->maxOrStepFast);
+    EXPECT_EQ(loaded.level->style, saved.level->style);
+    EXPECT_EQ(loaded.nudge->value, 9.f);  // a drag is neither saved nor loaded
     EXPECT_EQ(loaded.tint.get(), saved.tint.get());
     EXPECT_EQ(loaded.glow.get(), saved.glow.get());
     EXPECT_EQ(loaded.label.get(), saved.label.get());
     EXPECT_EQ(loaded.frames.get(), saved.frames.get());
+    EXPECT_EQ(loaded.ratio.get(), 0.f);  // a read-only float is not saved
     EXPECT_EQ(loaded.channel.get(), saved.channel.get());
+    EXPECT_EQ(loaded.mute.get(), saved.mute.get());
     EXPECT_EQ(loaded.depth.get(), saved.depth.get());
     EXPECT_TRUE(t.panel.roots[22]->isOpen);
     EXPECT_FALSE(t.panel.roots[22]->children[2]->isOpen);  // Inner
@@ -300,28 +316,32 @@ TEST(ParameterValues, UnnamedParametersLeaveTheFileAsItWas) {
 TEST(ParameterValues, ValueTypeStyles) {
     const struct {
         const char* element;
-        int style;  // of the value added as an input field
+        int added;  // the style the value is added with: 1 input field, 2 slider
+        int style;
         int value;
         ofxImGuiParameter::DrawFunc draw;
     } cases[] = {
-        {"<V Style=\"Slider\"><Value>5</Value></V>", 2, 5, drawIntValueSlider},
-        {"<V Style=\"InputField\"><Value>6</Value></V>", 1, 6, drawIntValueInput},
-        {"<V><Value>7</Value></V>", 1, 7, drawIntValueInput},  // no Style: the current one
-        {"<V Style=\"slider\"><Value>8</Value></V>", 1, 1, drawIntValueInput},
-        {"<V Style=\"Drag\"><Value>8</Value></V>", 1, 1, drawIntValueInput},
+        {"<V Style=\"Slider\"><Value>5</Value></V>", 1, 2, 5, drawIntValueSlider},
+        {"<V Style=\"InputField\"><Value>6</Value></V>", 1, 1, 6, drawIntValueInput},
+        {"<V><Value>7</Value></V>", 1, 1, 7, drawIntValueInput},  // no Style: the current one
+        {"<V Style=\"slider\"><Value>8</Value></V>", 1, 1, 1, drawIntValueInput},
+        {"<V Style=\"Drag\"><Value>8</Value></V>", 1, 1, 1, drawIntValueInput},
+        {"<V><Value>7</Value></V>", 2, 2, 7, drawIntValueSlider},
+        {"<V Style=\"InputField\"><Value>6</Value></V>", 2, 1, 6, drawIntValueInput},
+        {"<V Style=\"\"><Value>8</Value></V>", 2, 2, 1, drawIntValueSlider},
     };
     for (const auto& c : cases) {
         TempDataFolder data;
         writeSettings(data, c.element);
         TestPanel t;
-        ofParameter<IntValue> v{"V", IntValue{1, 2, 3, 1}};
+        ofParameter<IntValue> v{"V", IntValue{1, 2, 3, c.added}};
         Node* node = t.panel.add(v, 0);
         ASSERT_NE(node, nullptr);
         ASSERT_TRUE(t.panel.load(""));
-        EXPECT_EQ(v->style, c.style) << c.element;
-        EXPECT_EQ(v->value, c.value) << c.element;
-        EXPECT_EQ(v->minOrStep, 2) << c.element;
-        EXPECT_EQ(node->draw, c.draw) << c.element;
+        EXPECT_EQ(v->style, c.style) << c.element << c.added;
+        EXPECT_EQ(v->value, c.value) << c.element << c.added;
+        EXPECT_EQ(v->minOrStep, 2) << c.element << c.added;
+        EXPECT_EQ(node->draw, c.draw) << c.element << c.added;
     }
 
     // A float slider loaded as an input field; a drag is neither saved nor loaded.
@@ -379,6 +399,54 @@ TEST(ParameterValues, EnumsAreSavedByEntryAndMatchedExactly) {
         EXPECT_EQ(e->index, c.index) << c.element;
         EXPECT_EQ(e->names.size(), 4u);
         EXPECT_EQ(sets.count, c.sets) << c.element;
+    }
+}
+
+TEST(ParameterValues, VectorsAndRectanglesKeepTheFieldsTheirElementLacks) {
+    const struct {
+        const char* element;
+        ofVec4f after;
+        int sets;
+    } vectors[] = {
+        {"<V><X>5</X></V>", {5, 2, 3, 4}, 1},
+        {"<V><W>8</W><Y>abc</Y></V>", {1, 0, 3, 8}, 1},
+        {"<V><Z>-1.5</Z><Z>9</Z></V>", {1, 2, -1.5f, 4}, 1},
+        {"<V />", {1, 2, 3, 4}, 1},  // present but empty: set with the current value
+        {"<Other><X>5</X></Other>", {1, 2, 3, 4}, 0},
+    };
+    for (const auto& c : vectors) {
+        TempDataFolder data;
+        writeSettings(data, c.element);
+        TestPanel t;
+        ofParameter<ofVec4f> v{"V", ofVec4f(1, 2, 3, 4)};
+        ofParameter<ofVec2f> v2{"V", ofVec2f(1, 2)};  // the same element, two components of it
+        SetCounter sets;
+        sets.watch(v);
+        t.panel.add(v, 0);
+        t.panel.add(v2, 0);
+        ASSERT_TRUE(t.panel.load(""));
+        EXPECT_EQ(v.get(), c.after) << c.element;
+        EXPECT_EQ(v2.get(), ofVec2f(c.after.x, c.after.y)) << c.element;
+        EXPECT_EQ(sets.count, c.sets) << c.element;
+    }
+
+    const struct {
+        const char* element;
+        ofRectangle after;
+    } rectangles[] = {
+        {"<R><Width>7</Width></R>", {1, 2, 7, 4}},
+        {"<R><X>-1</X><Height>9.5</Height></R>", {-1, 2, 3, 9.5f}},
+        {"<R><Y>6</Y></R>", {1, 6, 3, 4}},
+        {"<R />", {1, 2, 3, 4}},
+    };
+    for (const auto& c : rectangles) {
+        TempDataFolder data;
+        writeSettings(data, c.element);
+        TestPanel t;
+        ofParameter<ofRectangle> r{"R", ofRectangle(1, 2, 3, 4)};
+        t.panel.add(r, 0);
+        ASSERT_TRUE(t.panel.load(""));
+        EXPECT_EQ(r.get(), c.after) << c.element;
     }
 }
 
@@ -445,15 +513,20 @@ TEST(ParameterValues, LoadingDoesNotClampToTheRange) {
     EXPECT_EQ(i.get(), -3);
 }
 
-TEST(ParameterValues, ALeadingDigitNameMakesTheFileUnloadable) {
+TEST(ParameterValues, ALeadingDigitNameGetsAnUnderscoreAndComesBack) {
     TempDataFolder data;
+    writeSettings(data, "<Note>mine</Note>");
     TestPanel t;
     ofParameter<int> first{"1st", 3};
     t.panel.add(first, 1);
-    ASSERT_TRUE(t.panel.save(""));
+    ASSERT_TRUE(t.panel.load(""));
+    std::string text = savedText(data, t.panel);
+    EXPECT_NE(text.find("<_1st>3</_1st>"), std::string::npos) << text;
     first.set(4);
-    EXPECT_FALSE(t.panel.load(""));
-    EXPECT_EQ(first.get(), 4);
+    ASSERT_TRUE(t.panel.load(""));
+    EXPECT_EQ(first.get(), 3);
+    text = savedText(data, t.panel);
+    EXPECT_NE(text.find("<Note>mine</Note>"), std::string::npos) << text;
 }
 
 TEST(ParameterValues, WalkLeavesTheCurrentElementAsItFoundIt) {

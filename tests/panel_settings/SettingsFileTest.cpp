@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -119,30 +120,37 @@ TEST(SettingsFile, FlagsAreOnOnlyForExactlyTrue) {
     TestPanel t;
     const struct {
         const char* flags;
+        bool startOn;  // the panel shown with every flag on, or hidden with every flag off
         bool visible, locked, message, autoGone, fitting;
     } cases[] = {
-        {"<IsHidden>True</IsHidden>", true, true, true, true, true},
-        {"<IsHidden> true </IsHidden>", true, true, true, true, true},
-        {"<IsHidden>true</IsHidden>", false, true, true, true, true},
-        {"<IsLockedShortcut/>", true, false, true, true, true},
-        {"<IsEnableMessage>false</IsEnableMessage><IsMessageAutoGone>yes</IsMessageAutoGone>", true, true, false,
-         false, true},
-        {"<IsFittingWindow>false</IsFittingWindow>", true, true, true, true, false},
-        {"", true, true, true, true, true},  // missing flags keep their state
+        {"<IsHidden>True</IsHidden>", true, true, true, true, true, true},
+        {"<IsHidden> true </IsHidden>", true, true, true, true, true, true},
+        {"<IsHidden>true</IsHidden>", true, false, true, true, true, true},
+        {"<IsLockedShortcut/>", true, true, false, true, true, true},
+        {"<IsEnableMessage>false</IsEnableMessage><IsMessageAutoGone>yes</IsMessageAutoGone>", true, true, true,
+         false, false, true},
+        {"<IsFittingWindow>false</IsFittingWindow>", true, true, true, true, true, false},
+        {"", true, true, true, true, true, true},  // missing flags keep their state
+        {"", false, false, false, false, false, false},
+        {"<IsHidden>false</IsHidden>", false, true, false, false, false, false},
+        {"<IsHidden>yes</IsHidden><IsEnableMessage>true</IsEnableMessage>", false, true, false, true, false, false},
+        {"<IsLockedShortcut>true</IsLockedShortcut><IsMessageAutoGone>true</IsMessageAutoGone>"
+         "<IsFittingWindow>true</IsFittingWindow>",
+         false, false, true, false, true, true},
     };
     for (const auto& c : cases) {
         writeSettings(data, settingsBody("", c.flags));
-        t.panel.isVisible = true;
-        t.panel.isLockedShortcut = true;
-        t.panel.isEnableMessage = true;
-        t.panel.isMessageAutoGone = true;
-        t.panel.isFittingWindow = true;
+        t.panel.isVisible = c.startOn;
+        t.panel.isLockedShortcut = c.startOn;
+        t.panel.isEnableMessage = c.startOn;
+        t.panel.isMessageAutoGone = c.startOn;
+        t.panel.isFittingWindow = c.startOn;
         ASSERT_TRUE(t.panel.load(""));
-        EXPECT_EQ(t.panel.isVisible, c.visible) << c.flags;
-        EXPECT_EQ(t.panel.isLockedShortcut, c.locked) << c.flags;
-        EXPECT_EQ(t.panel.isEnableMessage, c.message) << c.flags;
-        EXPECT_EQ(t.panel.isMessageAutoGone, c.autoGone) << c.flags;
-        EXPECT_EQ(t.panel.isFittingWindow, c.fitting) << c.flags;
+        EXPECT_EQ(t.panel.isVisible, c.visible) << c.flags << c.startOn;
+        EXPECT_EQ(t.panel.isLockedShortcut, c.locked) << c.flags << c.startOn;
+        EXPECT_EQ(t.panel.isEnableMessage, c.message) << c.flags << c.startOn;
+        EXPECT_EQ(t.panel.isMessageAutoGone, c.autoGone) << c.flags << c.startOn;
+        EXPECT_EQ(t.panel.isFittingWindow, c.fitting) << c.flags << c.startOn;
     }
 }
 
@@ -221,15 +229,68 @@ TEST(SettingsFile, UnusableFilesLoadNothing) {
     EXPECT_FALSE(t.panel.load("fifo.xml"));  // would block a reader that opened it
 }
 
-TEST(SettingsFile, SavingOverAnUnreadableFileReplacesIt) {
+TEST(SettingsFile, SavingOverAnUnreadableFileKeepsItOnceBesideIt) {
     TempDataFolder data;
-    data.copyFixture("truncated.xml", "Test.xml");
+    // A hand edit that lost one '>'.
+    const std::string edited = "<?xml version=\"1.0\"?>\n<ofxImGuiParameter>\n\t<Count>1</Count\n</ofxImGuiParameter>\n";
+    data.write("Test.xml", edited);
+    ASSERT_EQ(::chmod(data.path("Test.xml").c_str(), 0600), 0);
     TestPanel t;
     ofParameter<int> count{"Count", 4};
     t.panel.add(count, 1);
+    LogCapture log;
     const std::string text = savedText(data, t.panel);
     EXPECT_EQ(text.rfind("<?xml version=\"1.0\"?>\n<ofxImGuiParameter>\n\t<Settings4ofxImGuiParameter>", 0), 0u);
     EXPECT_NE(text.find("\t<Count>4</Count>\n</ofxImGuiParameter>\n"), std::string::npos) << text;
+    const auto kept = data.path("Test.xml.unreadable");
+    EXPECT_EQ(TempDataFolder::readFile(kept), edited);
+    EXPECT_EQ(std::filesystem::status(kept).permissions(), std::filesystem::perms(0600));  // as private as it was
+    std::vector<LoggedLine> warnings;
+    for (const auto& l : log.lines()) {
+        if (l.level != OF_LOG_NOTICE) warnings.push_back(l);
+    }
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0].level, OF_LOG_WARNING);
+    EXPECT_EQ(warnings[0].module, "ofxImGuiParameter");
+    EXPECT_NE(warnings[0].message.find(data.path("Test.xml").string() + " "), std::string::npos) << warnings[0].message;
+    EXPECT_NE(warnings[0].message.find(kept.string()), std::string::npos) << warnings[0].message;
+
+    // A good file is not kept; the next unreadable one replaces the kept copy.
+    savedText(data, t.panel);
+    EXPECT_EQ(TempDataFolder::readFile(kept), edited);
+    data.write("Test.xml", "<ofxImGuiParameter>");
+    savedText(data, t.panel);
+    EXPECT_EQ(TempDataFolder::readFile(kept), "<ofxImGuiParameter>");
+    EXPECT_EQ(log.count(OF_LOG_WARNING), 2u);
+
+    // A missing file has nothing to keep.
+    std::filesystem::remove(kept);
+    std::filesystem::remove(data.path("Test.xml"));
+    savedText(data, t.panel);
+    EXPECT_FALSE(std::filesystem::exists(kept));
+    EXPECT_EQ(log.count(OF_LOG_WARNING), 2u);
+}
+
+TEST(SettingsFile, ADeeplyNestedFileDoesNotGrowOnSave) {
+    TempDataFolder data;
+    // A small file whose unknown elements nest 5,000 deep: written with one tab per level
+    // it would take 25 MB.
+    std::string nested;
+    for (int i = 0; i < 5000; ++i) nested += "<N>";
+    for (int i = 0; i < 5000; ++i) nested += "</N>";
+    writeSettings(data, nested);
+    const std::string before = TempDataFolder::readFile(data.path("Test.xml"));
+    TestPanel t;
+    ofParameter<int> count{"Count", 4};
+    t.panel.add(count, 1);
+    EXPECT_FALSE(t.panel.load(""));
+    EXPECT_EQ(count.get(), 4);
+
+    const std::optional<bool> saved = runUnderFileSizeLimit(1 << 20, PastTheLimit::Fails, [&] { return t.panel.save(""); });
+    ASSERT_TRUE(saved.has_value());
+    EXPECT_TRUE(*saved) << "the save ran into the 1 MiB limit";
+    EXPECT_LT(std::filesystem::file_size(data.path("Test.xml")), 1024u);
+    EXPECT_EQ(TempDataFolder::readFile(data.path("Test.xml.unreadable")), before);
 }
 
 TEST(SettingsFile, PathRuleLogLinesAndEvents) {

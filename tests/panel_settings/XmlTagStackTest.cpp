@@ -198,7 +198,9 @@ TEST(XmlTagStack, ElementNamesReplaceEveryNonAlphanumericByte) {
     } cases[] = {
         {"Trigger Duration", "Trigger_Duration"}, {"CHANNEL_1", "CHANNEL_1"},
         {"Gr\xC3\xB6\xC3\x9F" "e", "Gr____e"},     {"a-b", "a_b"}, {"a.b", "a_b"}, {"a b", "a_b"},
-        {"1st", "1st"},                           {"", ""},       {"x<y>&\"z'", "x_y___z_"},
+        {"", ""},                                 {"x<y>&\"z'", "x_y___z_"},
+        // An element name cannot begin with a digit.
+        {"1st", "_1st"}, {"9", "_9"}, {" 9", "_9"}, {"_9", "_9"}, {"\xC3\xA9t\xC3\xA9", "__t__"},
     };
     for (const auto& c : cases) EXPECT_EQ(XmlTagStack::makeTag(c.name), c.tag) << c.name;
 
@@ -257,7 +259,7 @@ TEST(XmlTagStack, TextsRoundTripThroughAFileExceptWhiteSpaceOnly) {
     EXPECT_EQ(in.readAttribute("e", "attr", ""), "1 < 2 & \"q\"");
 }
 
-TEST(XmlTagStack, ALeadingDigitTagMakesTheFileUnreadable) {
+TEST(XmlTagStack, ALeadingDigitTagLoadsBack) {
     TempDataFolder data;
     XmlTagStack out;
     ASSERT_TRUE(out.enterOrCreate("ofxImGuiParameter", "", ""));
@@ -265,5 +267,7 @@ TEST(XmlTagStack, ALeadingDigitTagMakesTheFileUnreadable) {
     out.leave();
     ASSERT_TRUE(out.getRoot().save("digit.xml"));
     XmlTagStack in;
-    EXPECT_FALSE(in.loadFile("digit.xml"));
+    ASSERT_TRUE(in.loadFile("digit.xml"));
+    ASSERT_TRUE(in.enter("ofxImGuiParameter"));
+    EXPECT_EQ(in.readInt(XmlTagStack::makeTag("1st"), 0), 3);
 }
