@@ -163,7 +163,9 @@ public:
 
 private:
     // add's recursive form: appends the new node to target (roots, or a group node's children).
-    ParameterNode* add(ofAbstractParameter& parameter, int style, std::vector<ParameterNode*>& target);
+    // path holds the groups being added on the way down to this parameter.
+    ParameterNode* add(ofAbstractParameter& parameter, int style, std::vector<ParameterNode*>& target,
+                       std::vector<const ofParameterGroup*>& path);
 };
 
 // Draws one node and its subtree, 8 pixels further in than its parent, each child inside the
