@@ -258,7 +258,8 @@ void drawRectangle(ofAbstractParameter& parameter) {
     auto& p = as<ofRectangle>(parameter);
     const ofRectangle& r = p.get();
     float v[4] = {r.x, r.y, r.width, r.height};
-    float speed = widget_args::rectangleDragSpeed(p.getMin(), p.getMax());
+    // Unbounded (0 and 0); a range wider than the float range would give no finite speed.
+    float speed = widget_args::dragSpeed(widget_args::rectangleDragSpeed(p.getMin(), p.getMax()), 0.0f, 0.0f);
     if (ImGui::DragFloat4(p.getName().c_str(), v, speed, 0.0f, 0.0f, "%.3f", 1.0f))
         p.set(ofRectangle(v[0], v[1], v[2], v[3]));
 }

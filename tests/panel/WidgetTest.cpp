@@ -400,6 +400,7 @@ TEST(PanelWidgets, DragsOverEndlessRangesSetNothingWhileHeldStill) {
     struct Case {
         const char* what;
         std::function<void(ImGuiHarness&, std::vector<float>&)> add;
+        int component = -1;  // the field held, for a drag of several; -1 the drag itself
     };
     auto plain = [](float min, float max) {
         return [min, max](ImGuiHarness& ui, std::vector<float>& seen) {
@@ -419,10 +420,26 @@ TEST(PanelWidgets, DragsOverEndlessRangesSetNothingWhileHeldStill) {
             };
         };
     };
+    auto rectangle = [](float extent) {
+        return [extent](ImGuiHarness& ui, std::vector<float>& seen) {
+            auto p = std::make_shared<ofParameter<ofRectangle>>("v", ofRectangle(0, 0, 0.5f, 0.5f),
+                                                                ofRectangle(0, 0, -extent, -extent),
+                                                                ofRectangle(0, 0, extent, extent));
+            ui.scene = [p, &seen] {
+                drawRectangle(*p);
+                seen.push_back((*p)->width);
+            };
+        };
+    };
     const Case cases[] = {
-        {"-FLT_MAX..FLT_MAX", plain(-FLT_MAX, FLT_MAX)}, {"-3e38..3e38", plain(-3e38f, 3e38f)},
-        {"-inf..inf", plain(-INFINITY, INFINITY)},       {"0..nan", plain(0.0f, NAN)},
-        {"step inf", value(INFINITY)},                   {"step nan", value(NAN)},
+        {"-FLT_MAX..FLT_MAX", plain(-FLT_MAX, FLT_MAX)},
+        {"-3e38..3e38", plain(-3e38f, 3e38f)},
+        {"-inf..inf", plain(-INFINITY, INFINITY)},
+        {"0..nan", plain(0.0f, NAN)},
+        {"step inf", value(INFINITY)},
+        {"step nan", value(NAN)},
+        {"rectangle range wider than the float range", rectangle(FLT_MAX), 2},
+        {"rectangle range that is no number", rectangle(NAN), 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -430,7 +447,7 @@ TEST(PanelWidgets, DragsOverEndlessRangesSetNothingWhileHeldStill) {
         std::vector<float> seen;
         c.add(ui, seen);
         ui.frame();
-        const ImVec2 at = ui.find(ui.id("v"));
+        const ImVec2 at = ui.find(c.component < 0 ? ui.id("v") : componentId(ui, "v", c.component));
         ui.press(at);
         ui.frames(3);
         ui.release();
