@@ -113,8 +113,8 @@ public:
 
     // [SECTION] Parameters
 
-    // Appends a node for the parameter (a group with all its members) to roots; null when its
-    // type has no widget. The node belongs to the panel.
+    // Appends a node for the parameter (a group with all its members; a group met again inside
+    // itself is left out) to roots; null when its type has no widget. The node belongs to the panel.
     ParameterNode* add(ofAbstractParameter& parameter, int style);
     // Destroys every node of the list with its subtree, last first, and leaves the list empty.
     static void clearTree(std::vector<ParameterNode*>& nodes);
