@@ -31,61 +31,70 @@ bool playerHeader(const std::string& name, bool loaded) {
     return loaded;
 }
 
-}  // namespace
-
-void drawSoundPlayer(ofAbstractParameter& parameter) {
-    auto& p = static_cast<ofParameter<std::shared_ptr<ofBaseSoundPlayer>>&>(parameter);
-    std::shared_ptr<ofBaseSoundPlayer> player = p.get();  // keeps the player alive for this call
-    if (!player) return;
-    if (!playerHeader(p.getName(), player->isLoaded())) return;
-
-    float position = player->getPosition();
-    if (ImGui::SliderFloat("position", &position, 0.0f, 1.0f, "%.3f", 1.0f)) player->setPosition(position);
-    if (ImGui::Button("play", ImVec2(0, 0))) player->play();
+void soundControls(ofBaseSoundPlayer& player) {
+    float position = player.getPosition();
+    if (ImGui::SliderFloat("position", &position, 0.0f, 1.0f, "%.3f", 1.0f)) player.setPosition(position);
+    if (ImGui::Button("play", ImVec2(0, 0))) player.play();
     ImGui::SameLine(0.0f, -1.0f);
-    if (ImGui::Button("stop", ImVec2(0, 0))) player->stop();
+    if (ImGui::Button("stop", ImVec2(0, 0))) player.stop();
     // The box only shows the player's state; a click is forgotten by the next frame.
-    bool playing = player->isPlaying();
+    bool playing = player.isPlaying();
     ImGui::Checkbox("is playing", &playing);
 }
 
-void drawVideoPlayer(ofAbstractParameter& parameter) {
-    auto& p = static_cast<ofParameter<std::shared_ptr<ofBaseVideoPlayer>>&>(parameter);
-    std::shared_ptr<ofBaseVideoPlayer> player = p.get();  // keeps the player alive for this call
-    if (!player) return;
-    if (!playerHeader(p.getName(), player->isLoaded())) return;
-
-    ofTexture* texture = player->getTexturePtr();
+void videoControls(ofBaseVideoPlayer& player) {
+    ofTexture* texture = player.getTexturePtr();
     if (!texture) {
-        if (auto* video = dynamic_cast<ofVideoPlayer*>(player.get())) texture = &video->getTexture();
+        if (auto* video = dynamic_cast<ofVideoPlayer*>(&player)) texture = &video->getTexture();
     }
     if (texture) drawDetailLine(*texture);
 
-    float duration = player->getDuration();
-    float time = player->getPosition() * duration;
+    float duration = player.getDuration();
+    float time = player.getPosition() * duration;
     // A player may report an endless or unknown duration, which the slider cannot take.
     widget_args::FloatBounds range = widget_args::sliderBounds(0.0f, duration);
     if (ImGui::SliderFloat("time", &time, range.min, range.max, "%.3f", 1.0f)) {
         // Without a duration no position follows from a time: a typed time changes nothing.
-        if (duration != 0.0f) player->setPosition(time / duration);
+        if (duration != 0.0f) player.setPosition(time / duration);
     }
 
-    if (ImGui::Button("play", ImVec2(0, 0))) player->play();
+    if (ImGui::Button("play", ImVec2(0, 0))) player.play();
     ImGui::SameLine(0.0f, -1.0f);
-    if (ImGui::Button("stop", ImVec2(0, 0))) player->stop();
+    if (ImGui::Button("stop", ImVec2(0, 0))) player.stop();
     ImGui::SameLine(0.0f, -1.0f);
-    if (ImGui::Button("pause/resume", ImVec2(0, 0))) player->setPaused(!player->isPaused());
+    if (ImGui::Button("pause/resume", ImVec2(0, 0))) player.setPaused(!player.isPaused());
 
     // The boxes only show the player's state; clicks are forgotten by the next frame.
-    bool looping = player->getLoopState() == OF_LOOP_NORMAL;
-    bool playing = player->isPlaying();
-    bool paused = player->isPaused();
+    bool looping = player.getLoopState() == OF_LOOP_NORMAL;
+    bool playing = player.isPlaying();
+    bool paused = player.isPaused();
     ImGui::Checkbox("is loop", &looping);
     ImGui::SameLine(0.0f, -1.0f);
     ImGui::Checkbox("is playing", &playing);
     ImGui::SameLine(0.0f, -1.0f);
     ImGui::Checkbox("is paused", &paused);
 }
+
+// A player's header and, when open over a loaded player, its controls. The controls get an ID
+// scope of their own under the header: a player named like one of them ("play", "position", ...)
+// would otherwise share that control's ID with its header.
+template <typename Player>
+void drawPlayer(ofAbstractParameter& parameter, void (*controls)(Player&)) {
+    auto& p = static_cast<ofParameter<std::shared_ptr<Player>>&>(parameter);
+    std::shared_ptr<Player> player = p.get();  // keeps the player alive for this call
+    if (!player) return;
+    const std::string name = p.getName();
+    if (!playerHeader(name, player->isLoaded())) return;
+    ImGui::PushID(name.c_str());
+    controls(*player);
+    ImGui::PopID();
+}
+
+}  // namespace
+
+void drawSoundPlayer(ofAbstractParameter& parameter) { drawPlayer<ofBaseSoundPlayer>(parameter, soundControls); }
+
+void drawVideoPlayer(ofAbstractParameter& parameter) { drawPlayer<ofBaseVideoPlayer>(parameter, videoControls); }
 
 void drawTexture(ofAbstractParameter& parameter) {
     auto& p = static_cast<ofParameter<MyTex>&>(parameter);

@@ -4,6 +4,7 @@
 
 #include <imgui.h>
 
+#include <cmath>
 #include <sstream>
 #include <string>
 #include <type_traits>
@@ -46,6 +47,9 @@ T readOnlyValue(const ofAbstractParameter& parameter) {
         return v;
     }
 }
+
+// Equal, or both not a number: a set would announce no change.
+bool sameNumber(float a, float b) { return a == b || (std::isnan(a) && std::isnan(b)); }
 
 template <int N>
 void drawButton(ofAbstractParameter& parameter) {
@@ -123,14 +127,15 @@ void drawFloatDrag(ofAbstractParameter& parameter) {
     float v = p.get();
     float min = p.getMin();
     float max = p.getMax();
-    if (ImGui::DragFloat(p.getName().c_str(), &v, widget_args::floatDragSpeed(min, max), min, max, "%.3f", 1.0f))
-        p.set(v);
+    float speed = widget_args::dragSpeed(widget_args::floatDragSpeed(min, max), min, max);
+    if (ImGui::DragFloat(p.getName().c_str(), &v, speed, min, max, "%.3f", 1.0f)) p.set(v);
 }
 
 void drawFloatValueDrag(ofAbstractParameter& parameter) {
     auto& p = as<ValueType<float>>(parameter);
     ValueType<float> v = p.get();
-    if (ImGui::DragFloat(p.getName().c_str(), &v.value, v.minOrStep, v.maxOrStepFast, 0.0f, "%.3f", 1.0f)) p.set(v);
+    float speed = widget_args::dragSpeed(v.minOrStep, v.maxOrStepFast, 0.0f);
+    if (ImGui::DragFloat(p.getName().c_str(), &v.value, speed, v.maxOrStepFast, 0.0f, "%.3f", 1.0f)) p.set(v);
 }
 
 void drawFloatInput(ofAbstractParameter& parameter) {
@@ -139,8 +144,11 @@ void drawFloatInput(ofAbstractParameter& parameter) {
     float min = p.getMin();
     float max = p.getMax();
     widget_args::FloatSteps steps = widget_args::floatInputSteps(min, max);
-    if (ImGui::InputFloat(p.getName().c_str(), &v, steps.step, steps.stepFast, "%.3f", 0))
-        p.set(widget_args::clampFloat(v, min, max));
+    // A typed value outside the range stays in the field, which then reports it in every frame.
+    if (ImGui::InputFloat(p.getName().c_str(), &v, steps.step, steps.stepFast, "%.3f", 0)) {
+        float clamped = widget_args::clampFloat(v, min, max);
+        if (!sameNumber(clamped, p.get())) p.set(clamped);
+    }
 }
 
 void drawFloatValueInput(ofAbstractParameter& parameter) {
@@ -170,14 +178,15 @@ void drawIntDrag(ofAbstractParameter& parameter) {
     int v = p.get();
     int min = p.getMin();
     int max = p.getMax();
-    if (ImGui::DragInt(p.getName().c_str(), &v, widget_args::intDragSpeed(min, max), min, max, "%d")) p.set(v);
+    float speed = widget_args::dragSpeed(widget_args::intDragSpeed(min, max), min, max);
+    if (ImGui::DragInt(p.getName().c_str(), &v, speed, min, max, "%d")) p.set(v);
 }
 
 void drawIntValueDrag(ofAbstractParameter& parameter) {
     auto& p = as<ValueType<int>>(parameter);
     ValueType<int> v = p.get();
-    if (ImGui::DragInt(p.getName().c_str(), &v.value, static_cast<float>(v.minOrStep), v.maxOrStepFast, 0, "%d"))
-        p.set(v);
+    float speed = widget_args::dragSpeed(static_cast<float>(v.minOrStep), v.maxOrStepFast, 0);
+    if (ImGui::DragInt(p.getName().c_str(), &v.value, speed, v.maxOrStepFast, 0, "%d")) p.set(v);
 }
 
 void drawIntInput(ofAbstractParameter& parameter) {
@@ -186,8 +195,11 @@ void drawIntInput(ofAbstractParameter& parameter) {
     int min = p.getMin();
     int max = p.getMax();
     widget_args::IntSteps steps = widget_args::intInputSteps(min, max);
-    if (ImGui::InputInt(p.getName().c_str(), &v, steps.step, steps.stepFast, 0))
-        p.set(widget_args::clampInt(v, min, max));
+    // As for floats; above 2^24 the clamp also rounds what stays in the field.
+    if (ImGui::InputInt(p.getName().c_str(), &v, steps.step, steps.stepFast, 0)) {
+        int clamped = widget_args::clampInt(v, min, max);
+        if (clamped != p.get()) p.set(clamped);
+    }
 }
 
 void drawIntValueInput(ofAbstractParameter& parameter) {
@@ -246,15 +258,18 @@ void drawRectangle(ofAbstractParameter& parameter) {
     auto& p = as<ofRectangle>(parameter);
     const ofRectangle& r = p.get();
     float v[4] = {r.x, r.y, r.width, r.height};
-    float speed = widget_args::rectangleDragSpeed(p.getMin(), p.getMax());
+    // Unbounded (0 and 0); a range wider than the float range would give no finite speed.
+    float speed = widget_args::dragSpeed(widget_args::rectangleDragSpeed(p.getMin(), p.getMax()), 0.0f, 0.0f);
     if (ImGui::DragFloat4(p.getName().c_str(), v, speed, 0.0f, 0.0f, "%.3f", 1.0f))
         p.set(ofRectangle(v[0], v[1], v[2], v[3]));
 }
 
 void drawString(ofAbstractParameter& parameter) {
     auto& p = as<std::string>(parameter);
+    // The field gets only text it keeps as given: the library rewrites what it cannot hold while
+    // the field is active and would report that as an edit in every frame.
     char buffer[widget_args::kStringBufferSize];
-    widget_args::fillStringBuffer(p.get(), buffer);
+    widget_args::fillStringBuffer(p.get(), buffer, IM_UNICODE_CODEPOINT_MAX);
     if (ImGui::InputText(p.getName().c_str(), buffer, sizeof(buffer), 0, nullptr)) p.set(std::string(buffer));
 }
 

@@ -4,6 +4,7 @@
 
 #include <imgui.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -102,11 +103,13 @@ std::shared_ptr<ofAbstractParameter> makePreview(ofParameter<ofTexture>& texture
 }  // namespace
 
 ofxImGuiParameter::ParameterNode* ofxImGuiParameter::add(ofAbstractParameter& parameter, int style) {
-    return add(parameter, style, roots);
+    std::vector<const ofParameterGroup*> path;
+    return add(parameter, style, roots, path);
 }
 
 ofxImGuiParameter::ParameterNode* ofxImGuiParameter::add(ofAbstractParameter& parameter, int style,
-                                                         std::vector<ParameterNode*>& target) {
+                                                         std::vector<ParameterNode*>& target,
+                                                         std::vector<const ofParameterGroup*>& path) {
     auto* node = new ParameterNode();
     node->parameter = parameter.newReference();
     // Before the first setup there are no default widgets; such a parameter gets the slider,
@@ -118,9 +121,16 @@ ofxImGuiParameter::ParameterNode* ofxImGuiParameter::add(ofAbstractParameter& pa
     const std::string type = parameter.type();
     bool isGroup = false;
     if (isType<ofParameterGroup>(type)) {
-        isGroup = true;
         auto& group = static_cast<ofParameterGroup&>(parameter);
-        for (std::size_t i = 0; i < group.size(); ++i) add(group.get(i), style, node->children);
+        // The kit lets a group hold itself; a group already on the way down is left out rather
+        // than descended into without end.
+        isGroup = std::none_of(path.begin(), path.end(),
+                               [&group](const ofParameterGroup* outer) { return group.isReferenceTo(*outer); });
+        if (isGroup) {
+            path.push_back(&group);
+            for (std::size_t i = 0; i < group.size(); ++i) add(group.get(i), style, node->children, path);
+            path.pop_back();
+        }
     } else if (isType<ofParameter<bool>>(type)) {
         node->draw = drawBoolCheckbox;
     } else if (isType<ofParameter<int>>(type)) {

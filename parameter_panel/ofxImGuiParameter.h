@@ -113,8 +113,8 @@ public:
 
     // [SECTION] Parameters
 
-    // Appends a node for the parameter (a group with all its members) to roots; null when its
-    // type has no widget. The node belongs to the panel.
+    // Appends a node for the parameter (a group with all its members; a group met again inside
+    // itself is left out) to roots; null when its type has no widget. The node belongs to the panel.
     ParameterNode* add(ofAbstractParameter& parameter, int style);
     // Destroys every node of the list with its subtree, last first, and leaves the list empty.
     static void clearTree(std::vector<ParameterNode*>& nodes);
@@ -163,7 +163,9 @@ public:
 
 private:
     // add's recursive form: appends the new node to target (roots, or a group node's children).
-    ParameterNode* add(ofAbstractParameter& parameter, int style, std::vector<ParameterNode*>& target);
+    // path holds the groups being added on the way down to this parameter.
+    ParameterNode* add(ofAbstractParameter& parameter, int style, std::vector<ParameterNode*>& target,
+                       std::vector<const ofParameterGroup*>& path);
 };
 
 // Draws one node and its subtree, 8 pixels further in than its parent, each child inside the

@@ -214,6 +214,43 @@ TEST_F(PanelDispatchTest, GroupsNestWithTheStyleAtEveryDepthAndGapsForUnkeptMemb
     EXPECT_EQ(panel.roots.size(), 2u);
 }
 
+TEST_F(PanelDispatchTest, GroupThatContainsItselfStopsAtItself) {
+    // The kit lets a group hold itself, directly or through another group; add leaves out a
+    // member group that is already on the way down instead of descending without end. The same
+    // group twice side by side is no cycle and is shown twice.
+    setUpDefaults(panel, 2);
+    ofParameter<int> a("a", 0);
+    ofParameter<bool> b("b", false);
+    ofParameterGroup self("self", a);
+    self.add(self);
+    ofParameterGroup outer("outer", b);
+    ofParameterGroup inner("inner", a, outer);
+    outer.add(inner);
+    ofParameterGroup twice("twice", b);
+    ofParameterGroup holder("holder", twice, twice);
+
+    Node* selfNode = panel.add(self, 0);
+    ASSERT_NE(selfNode, nullptr);
+    ASSERT_EQ(selfNode->children.size(), 1u);
+    EXPECT_EQ(selfNode->children[0]->draw, drawIntSlider);
+
+    Node* outerNode = panel.add(outer, 0);
+    ASSERT_NE(outerNode, nullptr);
+    ASSERT_EQ(outerNode->children.size(), 2u);  // b, and inner without outer again
+    Node* innerNode = outerNode->children[1];
+    EXPECT_EQ(innerNode->parameter->getName(), "inner");
+    ASSERT_EQ(innerNode->children.size(), 1u);
+    EXPECT_EQ(innerNode->children[0]->draw, drawIntSlider);
+
+    Node* holderNode = panel.add(holder, 0);
+    ASSERT_NE(holderNode, nullptr);
+    ASSERT_EQ(holderNode->children.size(), 2u);
+    EXPECT_EQ(holderNode->children[0]->children.size(), 1u);
+    EXPECT_EQ(holderNode->children[1]->children.size(), 1u);
+    self.clear();  // the kit's groups would keep each other alive
+    outer.clear();
+}
+
 TEST_F(PanelDispatchTest, RepeatedAddsAppendNodesThatShowOneValue) {
     setUpDefaults(panel, 2);
     ofParameter<int> level("level", 1);

@@ -77,6 +77,17 @@ ImVec2 ImGuiHarness::find(ImGuiID item, const char* windowName, float along) {
     return ImVec2(-1, -1);
 }
 
+void ImGuiHarness::sweep(float dx, float dy) {
+    ImGuiWindow* window = ImGui::FindWindowByName(kWindow);
+    if (!window) {
+        ADD_FAILURE() << "no window " << kWindow;
+        return;
+    }
+    for (float y = window->Pos.y + 1; y < window->Pos.y + window->Size.y; y += dy) {
+        for (float x = window->Pos.x + 1; x < window->Pos.x + window->Size.x; x += dx) moveTo(ImVec2(x, y));
+    }
+}
+
 void ImGuiHarness::moveTo(ImVec2 at) {
     ImGui::GetIO().MousePos = at;
     frame();

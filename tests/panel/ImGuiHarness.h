@@ -35,6 +35,8 @@ public:
     // A point over the item of that ID, found by hovering the window (or the named one) frame by
     // frame, at the fraction `along` of the item's width; fails the test when there is none.
     ImVec2 find(ImGuiID item, const char* windowName = kWindow, float along = 0.5f);
+    // Moves the mouse over the whole test window, row by row, one frame per point.
+    void sweep(float dx = 8.0f, float dy = 5.0f);
 
     // Mouse and keys; each runs frames.
     void click(ImVec2 at);                       // move, press, release: three frames

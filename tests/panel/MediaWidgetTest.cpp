@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "ImGuiHarness.h"
+#include "ImGuiProbe.h"
 #include "LogCapture.h"
 #include "MyTex.h"
 #include "PanelTestSupport.h"
@@ -21,6 +24,11 @@ namespace {
 
 bool shows(const ImGuiHarness& ui, const std::string& text) {
     return ui.renderedText().find(text) != std::string::npos;
+}
+
+// A player's control, in the scope the widget opens under the player's header.
+ImGuiID control(ImGuiHarness& ui, const char* player, const char* label) {
+    return ImGuiHarness::id(ui.id(player), label);
 }
 
 }  // namespace
@@ -66,17 +74,17 @@ TEST(PanelMedia, SoundPlayerButtonsAndSliderDriveThePlayerAndTheBoxChangesNothin
     ui.frame();
     EXPECT_TRUE(shows(ui, "0.250"));  // the slider starts at the player's position
 
-    ui.clickItem(ui.id("play"));
+    ui.clickItem(control(ui, "sound", "play"));
     EXPECT_EQ(player->plays, 1);
-    ui.clickItem(ui.id("stop"));
+    ui.clickItem(control(ui, "sound", "stop"));
     EXPECT_EQ(player->stops, 1);
-    ui.clickItem(ui.id("is playing"));
+    ui.clickItem(control(ui, "sound", "is playing"));
     ui.frame();
     EXPECT_FALSE(player->playing);
     EXPECT_EQ(player->plays, 1);
     EXPECT_EQ(player->positionSets, 0);
 
-    ui.click(ui.find(ui.id("position"), ImGuiHarness::kWindow, 0.9f));
+    ui.click(ui.find(control(ui, "sound", "position"), ImGuiHarness::kWindow, 0.9f));
     EXPECT_GE(player->positionSets, 1);
     EXPECT_GT(player->position, 0.5f);
     EXPECT_LE(player->position, 1.0f);
@@ -92,7 +100,7 @@ TEST(PanelMedia, PauseResumeTogglesThePlayer) {
         ofParameter<std::shared_ptr<ofBaseVideoPlayer>> p("video", player);
         ui.scene = [&] { drawVideoPlayer(p); };
         ui.frame();
-        ui.clickItem(ui.id("pause/resume"));
+        ui.clickItem(control(ui, "video", "pause/resume"));
         EXPECT_EQ(player->paused, !paused);
         EXPECT_EQ(player->pauseSets, 1);
     }
@@ -104,16 +112,61 @@ TEST(PanelMedia, VideoPlayerBoxesShowStateAndChangeNothing) {
     ofParameter<std::shared_ptr<ofBaseVideoPlayer>> p("video", player);
     ui.scene = [&] { drawVideoPlayer(p); };
     ui.frame();
-    for (const char* box : {"is loop", "is playing", "is paused"}) ui.clickItem(ui.id(box));
+    for (const char* box : {"is loop", "is playing", "is paused"}) ui.clickItem(control(ui, "video", box));
     ui.frames(2);
     EXPECT_EQ(player->loop, OF_LOOP_NORMAL);
     EXPECT_TRUE(player->playing);
     EXPECT_FALSE(player->paused);
     EXPECT_EQ(player->plays + player->stops + player->pauseSets + player->positionSets, 0);
-    ui.clickItem(ui.id("play"));
-    ui.clickItem(ui.id("stop"));
+    ui.clickItem(control(ui, "video", "play"));
+    ui.clickItem(control(ui, "video", "stop"));
     EXPECT_EQ(player->plays, 1);
     EXPECT_EQ(player->stops, 1);
+}
+
+TEST(PanelMedia, PlayerNamedLikeOneOfItsControlsStillDrivesIt) {
+    // The user clicks the control as drawn under the header (a slider on its value); the click
+    // reaches the control, and the header stays open.
+    struct Case {
+        bool video;
+        const char* name;     // the player's name, also the control's label
+        const char* clicked;  // the drawn text clicked, blanks left out
+        int occurrence;       // which run of that text: the header's own is run 0
+        std::function<bool(const TestSoundPlayer&, const TestVideoPlayer&)> acted;
+    } cases[] = {
+        {false, "play", "play", 1, [](const TestSoundPlayer& s, const TestVideoPlayer&) { return s.plays == 1; }},
+        {false, "stop", "stop", 1, [](const TestSoundPlayer& s, const TestVideoPlayer&) { return s.stops == 1; }},
+        {false, "position", "0.250", 0,
+         [](const TestSoundPlayer& s, const TestVideoPlayer&) { return s.positionSets >= 1; }},
+        {false, "is playing", "isplaying", 1, [](const TestSoundPlayer&, const TestVideoPlayer&) { return true; }},
+        {true, "play", "play", 1, [](const TestSoundPlayer&, const TestVideoPlayer& v) { return v.plays == 1; }},
+        {true, "stop", "stop", 1, [](const TestSoundPlayer&, const TestVideoPlayer& v) { return v.stops == 1; }},
+        {true, "pause/resume", "pause/resume", 1,
+         [](const TestSoundPlayer&, const TestVideoPlayer& v) { return v.pauseSets == 1; }},
+        {true, "time", "5.000", 0, [](const TestSoundPlayer&, const TestVideoPlayer& v) { return v.positionSets >= 1; }},
+        {true, "is loop", "isloop", 1, [](const TestSoundPlayer&, const TestVideoPlayer&) { return true; }},
+        {true, "is playing", "isplaying", 1, [](const TestSoundPlayer&, const TestVideoPlayer&) { return true; }},
+        {true, "is paused", "ispaused", 1, [](const TestSoundPlayer&, const TestVideoPlayer&) { return true; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << (c.video ? "video " : "sound ") << c.name);
+        ImGuiHarness ui;
+        auto sound = std::make_shared<TestSoundPlayer>();
+        auto video = std::make_shared<TestVideoPlayer>();
+        ofParameter<std::shared_ptr<ofBaseSoundPlayer>> s(c.name, sound);
+        ofParameter<std::shared_ptr<ofBaseVideoPlayer>> v(c.name, video);
+        ui.scene = [&] { c.video ? drawVideoPlayer(v) : drawSoundPlayer(s); };
+        ui.frames(2);
+        const std::string name = glyphs(c.name);
+        ASSERT_TRUE(hasDrawn(ImGuiHarness::kWindow, name, 1));  // the header's and the control's
+        const std::vector<DrawnGlyph> drawn = drawnGlyphs(ImGuiHarness::kWindow);
+        const DrawnGlyph* target = findDrawn(drawn, c.clicked, c.occurrence);
+        ASSERT_NE(target, nullptr);
+        ui.click(ImVec2(target->pos.x + 2.0f, target->pos.y + 4.0f));
+        ui.frame();
+        EXPECT_TRUE(c.acted(*sound, *video));
+        EXPECT_TRUE(hasDrawn(ImGuiHarness::kWindow, name, 1)) << "the header closed";
+    }
 }
 
 TEST(PanelMedia, VideoDetailLineComesFromThePlayersTexture) {
@@ -155,7 +208,7 @@ TEST(PanelMedia, TypedTimeSetsThePositionOnlyWithADuration) {
         ofParameter<std::shared_ptr<ofBaseVideoPlayer>> p("video", player);
         ui.scene = [&] { drawVideoPlayer(p); };
         ui.frame();
-        ImVec2 at = ui.find(ui.id("time"));
+        ImVec2 at = ui.find(control(ui, "video", "time"));
         ui.setCtrl(true);  // Ctrl+click opens the slider's text entry
         ui.click(at);
         ui.setCtrl(false);

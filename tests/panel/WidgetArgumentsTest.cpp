@@ -30,6 +30,33 @@ TEST(PanelWidgetArgs, FloatStepsAndSpeedsForTheListedRanges) {
     }
 }
 
+TEST(PanelWidgetArgs, DragSpeedsStayFiniteAndStopReversedDrags) {
+    // Ranges wider than the float range: the scaled bounds' difference, which does not overflow.
+    EXPECT_FLOAT_EQ(floatDragSpeed(-FLT_MAX, FLT_MAX), FLT_MAX * 0.01f);
+    EXPECT_FLOAT_EQ(floatDragSpeed(-3e38f, 3e38f), 3e36f);
+    EXPECT_TRUE(std::isinf(floatDragSpeed(0.0f, INFINITY)));  // endless: left to dragSpeed
+
+    struct Case {
+        const char* what;
+        float speed, lower, upper, expected;
+    } cases[] = {
+        {"bounded", 0.01f, 0.0f, 2.0f, 0.01f},
+        {"equal bounds", 0.5f, 0.0f, 0.0f, 0.5f},
+        {"lower above upper", 0.5f, 10.0f, 0.0f, 0.0f},
+        {"lower above upper, speed not finite", INFINITY, 10.0f, 0.0f, 0.0f},
+        {"endless", INFINITY, 0.0f, INFINITY, kDragFallbackSpeed},
+        {"not a number", NAN, 0.0f, 0.0f, kDragFallbackSpeed},
+        {"negative infinity", -INFINITY, -INFINITY, INFINITY, kDragFallbackSpeed},
+        {"a bound that is no number", 0.5f, NAN, 0.0f, 0.5f},
+    };
+    for (const Case& c : cases) EXPECT_EQ(dragSpeed(c.speed, c.lower, c.upper), c.expected) << c.what;
+    EXPECT_EQ(dragSpeed(1.275f, 0, 255), 1.275f);
+    EXPECT_EQ(dragSpeed(-0.005f, INT_MIN, INT_MAX), -0.005f);  // the default range's wrapped speed stays
+    EXPECT_EQ(dragSpeed(-0.05f, 10, 0), 0.0f);
+    EXPECT_EQ(dragSpeed(1.0f, 7, 7), 1.0f);
+    EXPECT_EQ(kDragFallbackSpeed, 1.0f);
+}
+
 TEST(PanelWidgetArgs, IntStepsAndSpeedsForTheListedRanges) {
     struct Case {
         int min, max, step, stepFast;
@@ -121,20 +148,48 @@ TEST(PanelWidgetArgs, EveryByteSurvivesTheColourRoundTrip) {
     EXPECT_EQ(unitToByte(std::nanf("")), 0);
 }
 
-TEST(PanelWidgetArgs, StringBufferHoldsAtMost383Bytes) {
+TEST(PanelWidgetArgs, StringBufferHoldsAtMost383BytesOfWhatTheFieldKeeps) {
+    const std::string r = "\xef\xbf\xbd";  // U+FFFD
+    const std::string euro = "\xe2\x82\xac";
+    std::string euros170;
+    for (int k = 0; k < 170; ++k) euros170 += euro;
+    struct Case {
+        const char* what;
+        std::string text;
+        std::string expected;
+    } cases[] = {
+        {"short", "short", "short"},
+        {"500 bytes", std::string(500, 'x'), std::string(383, 'x')},
+        {"383 bytes", std::string(383, 'y'), std::string(383, 'y')},
+        {"a character across byte 383", euros170, euros170.substr(0, 381)},
+        {"two bytes across byte 383", std::string(382, 'a') + "\xc3\xa9", std::string(382, 'a')},
+        {"valid UTF-8 of every length", "a\xc3\xa9\xe2\x82\xac\xef\xbf\xbf", "a\xc3\xa9\xe2\x82\xac\xef\xbf\xbf"},
+        {"Latin-1", "caf\xe9 au lait", "caf" + r + " au lait"},
+        {"bytes that start nothing", "\x80\xbf\xff\xfe" "a", r + r + r + r + "a"},
+        {"overlong forms", "\xc0\xaf\xe0\x80\xaf" "a", r + r + r + r + r + "a"},
+        {"surrogate", "\xed\xa0\x80" "a", r + r + r + "a"},
+        {"beyond U+10FFFF", "\xf4\x90\x80\x80" "a", r + r + r + r + "a"},
+        {"beyond the field's U+FFFF", "\xf0\x9f\x98\x80" "a", r + "a"},
+        {"cut short", "a\xe2\x82", "a" + r},
+        {"cut short before a letter", "\xe2\x82" "a", r + "a"},
+        {"a zero byte ends it", std::string("ab\0cd", 5), "ab"},
+        {"U+FFFD grows past 383", std::string(200, '\xe9'), [&] {
+             std::string out;
+             for (int k = 0; k < 127; ++k) out += r;
+             return out;
+         }()},
+    };
     char buffer[kStringBufferSize];
-    std::string long500(500, 'x');
-    fillStringBuffer(long500, buffer);
-    EXPECT_EQ(std::strlen(buffer), 383u);
-    EXPECT_EQ(buffer[383], 0);
-
-    std::string exact383(383, 'y');
-    fillStringBuffer(exact383, buffer);
-    EXPECT_EQ(std::string(buffer), exact383);
-
-    fillStringBuffer("short", buffer);
-    EXPECT_STREQ(buffer, "short");
-    for (std::size_t i = 5; i < kStringBufferSize; ++i) ASSERT_EQ(buffer[i], 0) << i;  // nothing left over
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::memset(buffer, 'z', sizeof(buffer));
+        fillStringBuffer(c.text, buffer, 0xFFFF);
+        EXPECT_EQ(std::string(buffer), c.expected);
+        for (std::size_t i = c.expected.size(); i < kStringBufferSize; ++i) ASSERT_EQ(buffer[i], 0) << i;
+    }
+    // With a wider field, characters beyond U+FFFF stay.
+    fillStringBuffer("\xf0\x9f\x98\x80", buffer, 0x10FFFF);
+    EXPECT_EQ(std::string(buffer), "\xf0\x9f\x98\x80");
 }
 
 TEST(PanelWidgetArgs, PreviewSizes) {

@@ -2,14 +2,21 @@
 // the widget reports a change, clamped or not as each widget does.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <climits>
+#include <cmath>
+#include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "ImGuiHarness.h"
+#include "ImGuiProbe.h"
 #include "PanelTestSupport.h"
 #include "ParameterWidgets.h"
 #include "ofColor.h"
+#include "ofParameterGroup.h"
 #include "ofParameter.h"
 #include "ofRectangle.h"
 #include "ofVec2f.h"
@@ -26,36 +33,66 @@ ImGuiID componentId(ImGuiHarness& ui, const char* label, int component) {
 
 }  // namespace
 
+// Counts every set of the group's members.
+struct GroupSets {
+    std::size_t count = 0;
+    void onChange(ofAbstractParameter&) { ++count; }
+};
+
 TEST(PanelWidgets, IdleFramesSetNothing) {
-    // Every editing widget drawn for a while, hovered and not, never sets its parameter.
+    // Every editing widget, each in a scope of its own as the draw tree gives it, is drawn for a
+    // while and hovered all over: none sets its parameter.
     ImGuiHarness ui;
-    ofParameter<bool> b("b", true);
-    ofParameter<int> i("i", 5, 0, 255);
-    ofParameter<float> f("f", 0.5f, 0.0f, 2.0f);
-    ofParameter<std::string> s("s", "text");
-    ofParameter<ofColor> c("c", ofColor(1, 2, 3, 4));
-    ofParameter<ofVec3f> v("v", ofVec3f(1, 2, 3));
-    SetRecorder<bool> rb(b);
-    SetRecorder<int> ri(i);
-    SetRecorder<float> rf(f);
-    SetRecorder<std::string> rs(s);
-    SetRecorder<ofColor> rc(c);
-    SetRecorder<ofVec3f> rv(v);
+    ofParameter<bool> b("check box", true);
+    ofParameter<int> i("int", 5, 0, 255);
+    ofParameter<float> f("float", 0.5f, 0.0f, 2.0f);
+    ofParameter<ValueType<float>> fIn("float value input", ValueType<float>{0.5f, 0.1f, 1.0f, 1});
+    ofParameter<ValueType<float>> fSlide("float value slider", ValueType<float>{0.5f, 0.0f, 1.0f, 2});
+    ofParameter<ValueType<float>> fDrag("float value drag", ValueType<float>{0.5f, 0.5f, -10.0f, 3});
+    ofParameter<ValueType<int>> iIn("int value input", ValueType<int>{5, 1, 10, 1});
+    ofParameter<ValueType<int>> iSlide("int value slider", ValueType<int>{5, 0, 10, 2});
+    ofParameter<ValueType<int>> iDrag("int value drag", ValueType<int>{5, 1, -10, 3});
+    ofParameter<EnumType> e("enum", EnumType{1, {"alpha", "beta"}});
+    ofParameter<std::string> s("text", "caf\xe9 \xe2\x82\xac");
+    ofParameter<ofColor> c("colour", ofColor(1, 2, 3, 4));
+    ofParameter<ofFloatColor> fc("float colour", ofFloatColor(0.1f, 0.2f, 0.3f, 0.4f));
+    ofParameter<ofVec2f> v2("vec2", ofVec2f(1, 2));
+    ofParameter<ofVec3f> v3("vec3", ofVec3f(1, 2, 3));
+    ofParameter<ofVec4f> v4("vec4", ofVec4f(1, 2, 3, 4));
+    ofParameter<ofRectangle> r("rectangle", ofRectangle(1, 2, 3, 4));
+    ofParameter<EventType<0>> button("button", EventType<0>());
+    ofParameter<EventType<1>> beside("beside", EventType<1>());
+    ofParameterGroup all("all", b, i, f, fIn, fSlide, fDrag, iIn, iSlide, iDrag, e, s, c, fc, v2, v3, v4, r, button,
+                         beside);
+    GroupSets sets;
+    ofAddListener(all.parameterChangedE(), &sets, &GroupSets::onChange);
+
+    const std::pair<ofxImGuiParameter::DrawFunc, ofAbstractParameter*> widgets[] = {
+        {drawBoolCheckbox, &b},        {drawIntInput, &i},          {drawIntSlider, &i},
+        {drawIntDrag, &i},             {drawFloatInput, &f},        {drawFloatSlider, &f},
+        {drawFloatDrag, &f},           {drawFloatValueInput, &fIn}, {drawFloatValueSlider, &fSlide},
+        {drawFloatValueDrag, &fDrag},  {drawIntValueInput, &iIn},   {drawIntValueSlider, &iSlide},
+        {drawIntValueDrag, &iDrag},    {drawEnumCombo, &e},         {drawString, &s},
+        {drawColor, &c},               {drawFloatColor, &fc},       {drawVec2, &v2},
+        {drawVec3, &v3},               {drawVec4, &v4},             {drawRectangle, &r},
+        {drawEventButton, &button},    {drawEventButtonSameLine, &beside},
+    };
+    std::vector<bool> hovered(std::size(widgets), false);
     ui.scene = [&] {
-        drawBoolCheckbox(b);
-        drawIntInput(i);
-        drawIntSlider(i);
-        drawIntDrag(i);
-        drawFloatInput(f);
-        drawFloatSlider(f);
-        drawFloatDrag(f);
-        drawString(s);
-        drawColor(c);
-        drawVec3(v);
+        for (std::size_t k = 0; k < std::size(widgets); ++k) {
+            ImGui::PushID(static_cast<int>(k));
+            widgets[k].first(*widgets[k].second);
+            // The widget's item (a compound widget's group) took the hover in this frame.
+            if (ImGui::IsItemHovered() && GImGui->HoveredId != 0) hovered[k] = true;
+            ImGui::PopID();
+        }
     };
     ui.frames(3);
-    ui.find(ui.id("f"));  // hovers every widget on the way
-    EXPECT_EQ(rb.count() + ri.count() + rf.count() + rs.count() + rc.count() + rv.count(), 0u);
+    ui.sweep();
+    for (std::size_t k = 0; k < hovered.size(); ++k) EXPECT_TRUE(hovered[k]) << widgets[k].second->getName();
+    EXPECT_EQ(sets.count, 0u);
+    EXPECT_EQ(s.get(), "caf\xe9 \xe2\x82\xac");
+    ofRemoveListener(all.parameterChangedE(), &sets, &GroupSets::onChange);
 }
 
 TEST(PanelWidgets, CheckboxSetsTheToggledValueOncePerClick) {
@@ -112,30 +149,71 @@ TEST(PanelWidgets, IntInputStepButtonClampsToTheRange) {
     EXPECT_EQ(p.get(), 253);
 }
 
-TEST(PanelWidgets, FloatInputClampsATypedValue) {
+namespace {
+
+// Types text into a number input's field (selected whole by the click), then lets idle frames
+// pass with the text still in the field.
+template <typename T>
+struct TypedInput {
+    std::vector<T> setsWhileTyping;
+    std::size_t setsWhileIdle = 0;
+};
+template <typename T>
+TypedInput<T> typeIntoInput(ofParameter<T>& p, ofxImGuiParameter::DrawFunc draw, bool stepButtons, const char* text) {
     ImGuiHarness ui;
-    ofParameter<float> p("Trigger Duration", 0.5f, 0.0f, 2.0f);
-    SetRecorder<float> sets(p);
-    ui.scene = [&] { drawFloatInput(p); };
+    SetRecorder<T> sets(p);
+    ui.scene = [&] { draw(p); };
     ui.frame();
-    ui.click(ui.find(ImGuiHarness::id(ui.id("Trigger Duration"), "")));  // the text field, all selected
-    ui.typeText("5");
-    ASSERT_EQ(sets.count(), 1u);
-    EXPECT_EQ(sets.values.back(), 2.0f);  // never announced outside the range
-    EXPECT_EQ(p.get(), 2.0f);
+    const ImGuiID label = ui.id(p.getName().c_str());
+    ui.click(ui.find(stepButtons ? ImGuiHarness::id(label, "") : label));
+    ui.typeText(text);
+    TypedInput<T> out;
+    out.setsWhileTyping = sets.values;
+    ui.frames(10);
+    out.setsWhileIdle = sets.count() - out.setsWhileTyping.size();
+    return out;
 }
 
-TEST(PanelWidgets, FloatInputWithEqualBoundsHasNoStepButtonsAndSetsThatOneValue) {
-    ImGuiHarness ui;
-    ofParameter<float> p("fixed", 3.0f, 3.0f, 3.0f);
-    SetRecorder<float> sets(p);
-    ui.scene = [&] { drawFloatInput(p); };
-    ui.frame();
-    // Without step buttons the field is the widget itself.
-    ui.click(ui.find(ui.id("fixed")));
-    ui.typeText("7");
-    ASSERT_EQ(sets.count(), 1u);
-    EXPECT_EQ(p.get(), 3.0f);
+}  // namespace
+
+TEST(PanelWidgets, NumberInputsSetTheClampedValueOnlyWhenItChanges) {
+    // A typed value outside the range stays in the field while the parameter holds the bound.
+    struct FloatCase {
+        float value, min, max;
+        bool stepButtons;
+        const char* typed;
+        std::vector<float> sets;
+    } floats[] = {
+        {0.5f, 0.0f, 2.0f, true, "5", {2.0f}},     // "Trigger Duration"
+        {0.5f, 0.0f, 2.0f, true, "-1", {0.0f}},    // "-" alone reads as nothing
+        {5.0f, 3.0f, 3.0f, false, "7", {3.0f}},    // min equals max: no step buttons, that one value
+        {3.0f, 3.0f, 3.0f, false, "7", {}},        // ... which it already holds
+    };
+    for (const FloatCase& c : floats) {
+        SCOPED_TRACE(testing::Message() << c.typed << " into " << c.min << ".." << c.max);
+        ofParameter<float> p("float", c.value, c.min, c.max);
+        TypedInput<float> r = typeIntoInput(p, drawFloatInput, c.stepButtons, c.typed);
+        EXPECT_EQ(r.setsWhileTyping, c.sets);
+        EXPECT_EQ(r.setsWhileIdle, 0u);
+    }
+    struct IntCase {
+        int value, min, max;
+        const char* typed;
+        std::vector<int> sets;
+    } ints[] = {
+        {5, 0, 255, "999", {9, 99, 255}},
+        {5, 0, 255, "-3", {0}},
+        // Above 2^24 the clamp rounds to float precision; the rounded value is set once.
+        {0, 0, INT_MAX, "16777217",
+         {1, 16, 167, 1677, 16777, 167772, 1677721, 16777216}},
+    };
+    for (const IntCase& c : ints) {
+        SCOPED_TRACE(testing::Message() << c.typed << " into " << c.min << ".." << c.max);
+        ofParameter<int> p("int", c.value, c.min, c.max);
+        TypedInput<int> r = typeIntoInput(p, drawIntInput, true, c.typed);
+        EXPECT_EQ(r.setsWhileTyping, c.sets);
+        EXPECT_EQ(r.setsWhileIdle, 0u);
+    }
 }
 
 TEST(PanelWidgets, SlidersSetWhatTheyShowWithoutClamp) {
@@ -167,6 +245,20 @@ TEST(PanelWidgets, SlidersSetWhatTheyShowWithoutClamp) {
     ui.click(ui.find(ui.id("full"), ImGuiHarness::kWindow, 0.8f));
     ASSERT_GE(iSets.count(), 1u);
     EXPECT_NE(full.get(), 0);
+
+    // Pressed at its right end and pulled past it, the slider stops at the upper bound; a typed
+    // value beyond it is set as typed, and only once.
+    ImVec2 right = ui.find(ui.id("f"), ImGuiHarness::kWindow, 1.0f);
+    ui.drag(right, 100.0f);
+    EXPECT_EQ(f.get(), 2.0f);
+    before = fSets.count();
+    ui.setCtrl(true);
+    ui.click(right);
+    ui.setCtrl(false);
+    ui.typeText("5");
+    ui.frames(5);
+    EXPECT_EQ(fSets.count(), before + 1);
+    EXPECT_EQ(f.get(), 5.0f);
 }
 
 TEST(PanelWidgets, DragsMoveByTheirSpeedAndDoNotClamp) {
@@ -188,34 +280,181 @@ TEST(PanelWidgets, DragsMoveByTheirSpeedAndDoNotClamp) {
     EXPECT_NEAR(f.get(), 0.7f, 1e-4);
 }
 
-TEST(PanelWidgets, ValueDragFollowsImGuisBoundRule) {
-    // A float ValueType of style 3, speed 0.5: lower bound 0 drags without bounds, -10 between
-    // -10 and 0.
+namespace {
+
+// What a drag did: the value after a mouse drag by dx and its number of sets, then the value
+// after Ctrl+click and typing a number into its text entry.
+struct DragResult {
+    double dragged;
+    std::size_t dragSets;
+    double typed;
+};
+
+template <typename T, typename Read>
+DragResult dragThenType(ofParameter<T>& p, ofxImGuiParameter::DrawFunc draw, float dx, const char* text, Read read) {
+    ImGuiHarness ui;
+    SetRecorder<T> sets(p);
+    ui.scene = [&] { draw(p); };
+    ui.frame();
+    const ImVec2 at = ui.find(ui.id(p.getName().c_str()));
+    ui.drag(at, dx);
+    DragResult r{static_cast<double>(read(p.get())), sets.count(), 0.0};
+    ui.setCtrl(true);
+    ui.click(at);
+    ui.setCtrl(false);
+    ui.typeText(text);
+    r.typed = static_cast<double>(read(p.get()));
+    return r;
+}
+
+}  // namespace
+
+TEST(PanelWidgets, DragsFollowTheBoundRule) {
+    // Lower bound above the upper: the mouse does not move the drag. Equal bounds: no bounds.
+    // Otherwise the drag stays between its bounds. A typed value is set as typed, never clamped.
+    // A style-3 ValueType drags between its maxOrStepFast and 0, at minOrStep per pixel.
     struct Case {
-        float lower;
-        float dx;
-        float expected;
-        std::size_t sets;
+        const char* what;
+        std::function<DragResult()> run;
+        DragResult expected;
     } cases[] = {
-        {0.0f, 40.0f, 25.0f, 1u},
-        {-10.0f, -60.0f, -10.0f, 1u},
-        // The Dear ImGui 1.86 found here clamps a drag only while its lower bound is below the
-        // upper one, so a lower bound above 0 drags without bounds like 0 does.
-        {10.0f, 40.0f, 25.0f, 1u},
+        {"float value, lower 0: no bounds",
+         [] {
+             ofParameter<ValueType<float>> p("v", ValueType<float>{5.0f, 0.5f, 0.0f, 3});
+             return dragThenType(p, drawFloatValueDrag, 40.0f, "42", [](const ValueType<float>& v) { return v.value; });
+         },
+         {25.0, 1, 42.0}},
+        {"float value, lower -10: between -10 and 0",
+         [] {
+             ofParameter<ValueType<float>> p("v", ValueType<float>{5.0f, 0.5f, -10.0f, 3});
+             return dragThenType(p, drawFloatValueDrag, -60.0f, "42", [](const ValueType<float>& v) { return v.value; });
+         },
+         {-10.0, 1, 42.0}},
+        {"float value, lower 10: not by the mouse",
+         [] {
+             ofParameter<ValueType<float>> p("v", ValueType<float>{5.0f, 0.5f, 10.0f, 3});
+             return dragThenType(p, drawFloatValueDrag, 40.0f, "42", [](const ValueType<float>& v) { return v.value; });
+         },
+         {5.0, 0, 42.0}},
+        {"int value, lower 10: not by the mouse",
+         [] {
+             ofParameter<ValueType<int>> p("v", ValueType<int>{5, 1, 10, 3});
+             return dragThenType(p, drawIntValueDrag, 40.0f, "42", [](const ValueType<int>& v) { return v.value; });
+         },
+         {5.0, 0, 42.0}},
+        {"int value, lower -10: between -10 and 0",
+         [] {
+             ofParameter<ValueType<int>> p("v", ValueType<int>{-5, 1, -10, 3});
+             return dragThenType(p, drawIntValueDrag, 40.0f, "42", [](const ValueType<int>& v) { return v.value; });
+         },
+         {0.0, 1, 42.0}},
+        {"int 10..0: not by the mouse",
+         [] {
+             ofParameter<int> p("v", 5, 10, 0);
+             return dragThenType(p, drawIntDrag, -40.0f, "42", [](int v) { return v; });
+         },
+         {5.0, 0, 42.0}},
+        {"float 10..0: not by the mouse",
+         [] {
+             ofParameter<float> p("v", 5.0f, 10.0f, 0.0f);
+             return dragThenType(p, drawFloatDrag, -40.0f, "42", [](float v) { return v; });
+         },
+         {5.0, 0, 42.0}},
+        {"int 0..255 past its upper bound",
+         [] {
+             ofParameter<int> p("v", 250, 0, 255);  // 1.275 per pixel
+             return dragThenType(p, drawIntDrag, 20.0f, "300", [](int v) { return v; });
+         },
+         {255.0, 1, 300.0}},
+        {"float 0..1 past its lower bound",
+         [] {
+             ofParameter<float> p("v", 0.5f);  // 0.005 per pixel
+             return dragThenType(p, drawFloatDrag, -200.0f, "-3", [](float v) { return v; });
+         },
+         {0.0, 1, -3.0}},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.lower);
+        SCOPED_TRACE(c.what);
+        DragResult r = c.run();
+        EXPECT_DOUBLE_EQ(r.dragged, c.expected.dragged);
+        EXPECT_EQ(r.dragSets, c.expected.dragSets);
+        EXPECT_DOUBLE_EQ(r.typed, c.expected.typed);
+    }
+}
+
+TEST(PanelWidgets, ValueDragKeepsTheOtherFields) {
+    ImGuiHarness ui;
+    ofParameter<ValueType<float>> p("v", ValueType<float>{-5.0f, 0.5f, -10.0f, 3});
+    ui.scene = [&] { drawFloatValueDrag(p); };
+    ui.frame();
+    ui.drag(ui.find(ui.id("v")), 4.0f);
+    EXPECT_FLOAT_EQ(p->value, -3.0f);
+    EXPECT_EQ(p->minOrStep, 0.5f);
+    EXPECT_EQ(p->maxOrStepFast, -10.0f);
+    EXPECT_EQ(p->style, 3);
+}
+
+TEST(PanelWidgets, DragsOverEndlessRangesSetNothingWhileHeldStill) {
+    // Ranges wider than the float range, endless ones and steps that are no number: holding the
+    // mouse still on the drag sets nothing, and moving it never gives a value that is no number.
+    struct Case {
+        const char* what;
+        std::function<void(ImGuiHarness&, std::vector<float>&)> add;
+        int component = -1;  // the field held, for a drag of several; -1 the drag itself
+    };
+    auto plain = [](float min, float max) {
+        return [min, max](ImGuiHarness& ui, std::vector<float>& seen) {
+            auto p = std::make_shared<ofParameter<float>>("v", 0.5f, min, max);
+            ui.scene = [p, &seen] {
+                drawFloatDrag(*p);
+                seen.push_back(p->get());
+            };
+        };
+    };
+    auto value = [](float step) {
+        return [step](ImGuiHarness& ui, std::vector<float>& seen) {
+            auto p = std::make_shared<ofParameter<ValueType<float>>>("v", ValueType<float>{0.5f, step, 0.0f, 3});
+            ui.scene = [p, &seen] {
+                drawFloatValueDrag(*p);
+                seen.push_back((*p)->value);
+            };
+        };
+    };
+    auto rectangle = [](float extent) {
+        return [extent](ImGuiHarness& ui, std::vector<float>& seen) {
+            auto p = std::make_shared<ofParameter<ofRectangle>>("v", ofRectangle(0, 0, 0.5f, 0.5f),
+                                                                ofRectangle(0, 0, -extent, -extent),
+                                                                ofRectangle(0, 0, extent, extent));
+            ui.scene = [p, &seen] {
+                drawRectangle(*p);
+                seen.push_back((*p)->width);
+            };
+        };
+    };
+    const Case cases[] = {
+        {"-FLT_MAX..FLT_MAX", plain(-FLT_MAX, FLT_MAX)},
+        {"-3e38..3e38", plain(-3e38f, 3e38f)},
+        {"-inf..inf", plain(-INFINITY, INFINITY)},
+        {"0..nan", plain(0.0f, NAN)},
+        {"step inf", value(INFINITY)},
+        {"step nan", value(NAN)},
+        {"rectangle range wider than the float range", rectangle(FLT_MAX), 2},
+        {"rectangle range that is no number", rectangle(NAN), 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
         ImGuiHarness ui;
-        ofParameter<ValueType<float>> p("v", ValueType<float>{5.0f, 0.5f, c.lower, 3});
-        SetRecorder<ValueType<float>> sets(p);
-        ui.scene = [&] { drawFloatValueDrag(p); };
+        std::vector<float> seen;
+        c.add(ui, seen);
         ui.frame();
-        ui.drag(ui.find(ui.id("v")), c.dx);
-        EXPECT_EQ(sets.count(), c.sets);
-        EXPECT_FLOAT_EQ(p->value, c.expected);
-        EXPECT_EQ(p->minOrStep, 0.5f);  // the other fields stay
-        EXPECT_EQ(p->maxOrStepFast, c.lower);
-        EXPECT_EQ(p->style, 3);
+        const ImVec2 at = ui.find(c.component < 0 ? ui.id("v") : componentId(ui, "v", c.component));
+        ui.press(at);
+        ui.frames(3);
+        ui.release();
+        EXPECT_TRUE(std::all_of(seen.begin(), seen.end(), [](float v) { return v == 0.5f; }));
+        ui.drag(at, 10.0f);
+        ui.frame();
+        EXPECT_TRUE(std::none_of(seen.begin(), seen.end(), [](float v) { return std::isnan(v); }));
     }
 }
 
@@ -294,18 +533,53 @@ TEST(PanelWidgets, ColourEditOfOneChannelKeepsTheOthersExactly) {
 }
 
 TEST(PanelWidgets, LongStringIsKeptUntilTheFieldIsEdited) {
-    ImGuiHarness ui;
-    ofParameter<std::string> s("note", std::string(500, 'x'));
-    SetRecorder<std::string> sets(s);
-    ui.scene = [&] { drawString(s); };
-    ui.frames(3);
-    EXPECT_EQ(s.get().size(), 500u);
-    ui.click(ui.find(ui.id("note")));
-    ui.tapKey(ImGuiKey_End);
-    EXPECT_EQ(sets.count(), 0u);  // activating and moving the cursor edits nothing
-    ui.tapKey(ImGuiKey_Backspace);
-    ASSERT_EQ(sets.count(), 1u);
-    EXPECT_EQ(s.get(), std::string(382, 'x'));  // the field held 383 bytes
+    // The field holds at most 383 bytes, cut between characters, and shows what it cannot show
+    // (bytes that are not UTF-8, characters beyond U+FFFF) as U+FFFD. The parameter keeps its
+    // text, however long or odd, until the user edits the field; from then on it holds the
+    // field's text.
+    const std::string euro = "\xe2\x82\xac";
+    const std::string replacement = "\xef\xbf\xbd";
+    auto times = [](const std::string& piece, int n) {
+        std::string out;
+        for (int k = 0; k < n; ++k) out += piece;
+        return out;
+    };
+    struct Case {
+        const char* what;
+        std::string text;
+        bool backspace;  // the edit: Backspace at the end, or typing "x" there
+        std::string edited;
+    } cases[] = {
+        {"500 ASCII bytes", std::string(500, 'x'), true, std::string(382, 'x')},
+        {"510 bytes of three-byte characters", times(euro, 170), false, times(euro, 127) + "x"},
+        {"a two-byte character across byte 383", std::string(382, 'a') + "\xc3\xa9", false, std::string(382, 'a') + "x"},
+        {"383 bytes ending in a two-byte character", std::string(381, 'a') + "\xc3\xa9", true, std::string(381, 'a')},
+        {"Latin-1", "caf\xe9 au lait", false, "caf" + replacement + " au laitx"},
+        {"bytes that never start a character", "\xff\xfe" "abc", false, replacement + replacement + "abcx"},
+        {"a character beyond U+FFFF", "\xf0\x9f\x98\x80" "ok", false, replacement + "okx"},
+        {"a character cut at the end", "ok\xe2\x82", false, "ok" + replacement + "x"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ImGuiHarness ui;
+        ofParameter<std::string> s("note", c.text);
+        SetRecorder<std::string> sets(s);
+        ui.scene = [&] { drawString(s); };
+        ui.frames(3);
+        ui.click(ui.find(ui.id("note")));
+        ui.tapKey(ImGuiKey_End);
+        ui.frames(10);
+        EXPECT_EQ(sets.count(), 0u);  // activating the field and moving the cursor edit nothing
+        EXPECT_EQ(s.get(), c.text);
+        if (c.backspace) {
+            ui.tapKey(ImGuiKey_Backspace);
+        } else {
+            ui.typeText("x");
+        }
+        ui.frames(10);
+        EXPECT_EQ(sets.count(), 1u);
+        EXPECT_EQ(s.get(), c.edited);
+    }
 }
 
 TEST(PanelWidgets, ComboShowsNothingForAnIndexOutsideAndSetsEveryPick) {
@@ -397,6 +671,24 @@ TEST(PanelWidgets, ReadOnlyLabelsShowTheWrappedValue) {
     EXPECT_NE(shown.find("all good"), std::string::npos) << shown;
     EXPECT_NE(shown.find("swatch"), std::string::npos) << shown;
     EXPECT_NE(shown.find("99"), std::string::npos) << shown;
+
+    // The swatch: an opaque square of the frame's height (13 + 2 x 3) in half-intensity red,
+    // filled 0.75 inside its edge; on its line, after the spacing (8) and an empty value box,
+    // the inner spacing (4) and the name, in the frame's padding (3).
+    ImGuiWindow* window = ImGui::FindWindowByName(ImGuiHarness::kWindow);
+    ImRect swatch(FLT_MAX, FLT_MAX, -FLT_MAX, -FLT_MAX);
+    for (const ImDrawVert& v : window->DrawList->VtxBuffer) {
+        if (v.col == IM_COL32(128, 0, 0, 255)) swatch.Add(v.pos);
+    }
+    swatch.Expand(0.75f);
+    EXPECT_FLOAT_EQ(swatch.GetWidth(), 19.0f);
+    EXPECT_FLOAT_EQ(swatch.GetHeight(), 19.0f);
+    const std::vector<DrawnGlyph> glyphs = drawnGlyphs(ImGuiHarness::kWindow);
+    const DrawnGlyph* name = findDrawn(glyphs, "swatch");
+    ASSERT_NE(name, nullptr);
+    const ImFontGlyph* s0 = ImGui::GetFont()->FindGlyph('s');
+    EXPECT_FLOAT_EQ(name->pos.x - s0->X0, swatch.Max.x + 8.0f + 4.0f);
+    EXPECT_FLOAT_EQ(name->pos.y - s0->Y0, swatch.Min.y + 3.0f);
 }
 
 TEST(PanelWidgets, EveryWidgetFunctionHasAnAddressOfItsOwn) {

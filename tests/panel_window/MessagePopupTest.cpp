@@ -49,27 +49,30 @@ protected:
         drawPanels();  // the panel is up before any popup, which then appears on top of it
     }
 
-    // Draws a frame and gives the layout that the pending popup must take in it, from the sizes
-    // measured in that frame.
-    MessagePopupLayout drawAndLayOut() {
-        MessagePopupLayout l;
-        frame([&] {
-            panel.drawWindow();
-            const ImVec2 button = panel.isMessageAutoGone ? ImVec2(0, 0) : ImGui::CalcTextSize("Confirm");
-            l = MessagePopupLayout::compute(ImGui::CalcTextSize(panel.messageTitle.c_str()),
-                                            ImGui::CalcTextSize(panel.messageText.c_str()), button,
-                                            !panel.isMessageAutoGone, ofGetWidth(), ofGetHeight());
-        });
-        return l;
-    }
-
-    void expectPopupAt(const MessagePopupLayout& l) {
+    // Where the popup stands on screen and where its text and button label start inside it, as
+    // drawn: offsets of the first glyph's cell from the popup's top-left corner.
+    struct Drawn {
+        ofRectangle rect;
+        ImVec2 text{-1, -1};
+        ImVec2 button{-1, -1};
+    };
+    Drawn drawnPopup(const std::string& firstWord) {
+        Drawn d;
         ImGuiWindow* w = findWindow(panel.messageTitle);
-        ASSERT_NE(w, nullptr);
-        EXPECT_TRUE(w->Active);
-        EXPECT_EQ(placement(panel.messageTitle), ofRectangle(l.x, l.y, l.width, l.height));
-        EXPECT_EQ(w->Flags & 62, 62);
-        EXPECT_FALSE(w->Flags & ImGuiWindowFlags_NoTitleBar);
+        if (w == nullptr) return d;
+        d.rect = placement(panel.messageTitle);
+        const std::vector<DrawnGlyph> drawn = drawnGlyphs(panel.messageTitle);
+        auto cell = [&](const std::string& word, int n) {
+            const DrawnGlyph* g = findDrawn(drawn, word, n);
+            if (g == nullptr) return ImVec2(-1, -1);
+            const ImFontGlyph* f = ImGui::GetFont()->FindGlyph(static_cast<ImWchar>(word[0]));
+            return ImVec2(g->pos.x - f->X0 - w->Pos.x, g->pos.y - f->Y0 - w->Pos.y);
+        };
+        // The title is drawn first: the message's first word is the run after the title's own.
+        const int titleRuns = glyphs(panel.messageTitle).find(firstWord) != std::string::npos ? 1 : 0;
+        d.text = cell(firstWord, titleRuns);
+        d.button = cell("Confirm", 0);
+        return d;
     }
 
     ofxImGuiParameter panel;
@@ -98,34 +101,54 @@ TEST_F(MessagePopupTest, BelowTwoFramesPerSecondNothingIsShown) {
     EXPECT_EQ(findWindow("Test::Info"), nullptr);
 }
 
-TEST_F(MessagePopupTest, IsPlacedAndSizedAsComputedAndFollowsTheAppWindow) {
+// The popup's title bar is 13 + 2 x 3 high and its content starts 8 pixels in. Widths are the
+// default font's, as the library measures them (7 per character, a long text rounded up by 1).
+TEST_F(MessagePopupTest, IsPlacedAndSizedByItsTextsAndFollowsTheAppWindow) {
+    constexpr float kTextY = 19 + 8 + 3 + 4;  // below the 3 by 3 spacer and the item spacing
     struct Case {
         const char* title;
         std::string text;
+        const char* firstWord;
+        float titleWidth, textWidth;
         int appWidth, appHeight;
+        ofRectangle rect;  // x, y, width, height
+        float textX, textY;  // where firstWord's cell starts inside the popup
     } cases[] = {
-        {"Info", "Load Success", 640, 480},
-        {"Info", std::string(60, 'W'), 640, 480},
-        {"A title much wider than its text, wider than 150 pixels", "short", 640, 480},
-        {"Error", std::string(60, 'W') + "\nsecond line", 200, 40},
+        // Narrow texts: 160 wide, the text (160 - 84) / 2 in; 13 + 3 + 5 + 50 high.
+        {"Info", "Load Success", "Load", 70, 84, 640, 480, {240, 204, 160, 71}, 38, kTextY},
+        // A wide text: its width + 10.
+        {"Info", std::string(60, 'W'), "WWW", 70, 421, 640, 480, {104, 204, 431, 71}, 5, kTextY},
+        // A title wider than the text: its width + 10.
+        {"A title much wider than its text, wider than 150 pixels", "short", "short", 428, 35, 640, 480,
+         {101, 204, 438, 71}, 201, kTextY},
+        // Two lines, 26 high, the text as wide as its longer line; larger than the window:
+        // centred, over both edges.
+        {"A title much wider than its text, wider than 150 pixels", "short\nline two", "short", 428, 56, 200, 40,
+         {-119, -22, 438, 84}, 191, kTextY},
     };
     for (const Case& c : cases) {
         ofGetWindowState().width = c.appWidth;
         ofGetWindowState().height = c.appHeight;
         panel.postMessage(c.title, c.text);
-        const MessagePopupLayout l = drawAndLayOut();
+        drawPanels();
         SCOPED_TRACE(panel.messageTitle);
-        expectPopupAt(l);
+        ASSERT_EQ(ImGui::CalcTextSize(panel.messageTitle.c_str()).x, c.titleWidth);
+        ASSERT_EQ(ImGui::CalcTextSize(c.text.c_str()).x, c.textWidth);
+        ImGuiWindow* w = findWindow(panel.messageTitle);
+        ASSERT_NE(w, nullptr);
+        EXPECT_TRUE(w->Active);
+        EXPECT_EQ(w->Flags & 62, 62);
+        EXPECT_FALSE(w->Flags & ImGuiWindowFlags_NoTitleBar);
+        const Drawn d = drawnPopup(c.firstWord);
+        EXPECT_EQ(d.rect, c.rect);
+        EXPECT_EQ(d.text.x, c.textX);
+        EXPECT_EQ(d.text.y, c.textY);
     }
-    // The last case overhangs the window on both sides.
-    const ofRectangle overhanging = placement(panel.messageTitle);
-    EXPECT_LT(overhanging.x, 0.0f);
-    EXPECT_LT(overhanging.y, 0.0f);
-    EXPECT_EQ(overhanging.x, static_cast<float>((200 - static_cast<int>(overhanging.width)) / 2));
 
     // Placed anew in every frame: it follows a change of the application window.
     ofGetWindowState().width = 1000;
-    expectPopupAt(drawAndLayOut());
+    drawPanels();
+    EXPECT_EQ(placement(panel.messageTitle), ofRectangle(281, -22, 438, 84));
 }
 
 TEST_F(MessagePopupTest, NarrowMessageIs160WideAndCentred) {
@@ -148,14 +171,20 @@ TEST_F(MessagePopupTest, TextIsShownLiterally) {
 TEST_F(MessagePopupTest, ConfirmModeStaysUntilConfirmIsPressed) {
     panel.isMessageAutoGone = false;
     panel.postMessage("Info", "Save Success");
-    const MessagePopupLayout l = drawAndLayOut();
     for (int i = 0; i < 100; ++i) drawPanels();
     EXPECT_EQ(panel.messageFrames, 30u);
     EXPECT_EQ(drawnText("Test::Info"), "Test::InfoSaveSuccessConfirm");
-    expectPopupAt(l);
+    // "Confirm" is 49 wide: (160 - 49) / 2 in, its label 4 further; 13 + 3 + 5 + 50 + 13 high.
+    const Drawn d = drawnPopup("Save");
+    EXPECT_EQ(d.rect, ofRectangle(240, 198, 160, 84));
+    EXPECT_EQ(d.text.x, 38.0f);
+    EXPECT_EQ(d.text.y, 19.0f + 8.0f + 3.0f + 4.0f);
+    // Below the text (13 + 4) and the 5 by 5 spacer (5 + 4), inside the button's padding (3).
+    EXPECT_EQ(d.button.x, 55.0f + 4.0f);
+    EXPECT_EQ(d.button.y, d.text.y + 17.0f + 9.0f + 3.0f);
 
     ImGuiWindow* popup = findWindow("Test::Info");
-    ASSERT_TRUE(hover(popup, popup->GetIDNoKeepAlive("Confirm"), false, popup->Pos.x + l.buttonX + 6.0f));
+    ASSERT_TRUE(hover(popup, popup->GetIDNoKeepAlive("Confirm"), false, popup->Pos.x + 55 + 6.0f));
     click();
     EXPECT_EQ(panel.messageFrames, 0u);
     drawPanels();

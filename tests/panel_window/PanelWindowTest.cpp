@@ -235,6 +235,18 @@ TEST_F(PanelWindowTest, MenuEntriesActOnThePanel) {
     panel.setup("Test", ofxImGuiParameter::defaultRect, 2);
     drawPanels();
 
+    // Shortcut texts in the disabled colour (half grey), entries in the text colour.
+    ImGuiWindow* file = openMenu("Test", "File");
+    ASSERT_NE(file, nullptr);
+    const std::vector<DrawnGlyph> fileGlyphs = drawnGlyphs(file->Name);
+    EXPECT_EQ(drawnText(file->Name), "SaveCtrl+SLoadCtrl+L");
+    const DrawnGlyph* entries[] = {findDrawn(fileGlyphs, "Save"), findDrawn(fileGlyphs, "Load")};
+    const DrawnGlyph* shortcuts[] = {findDrawn(fileGlyphs, "Ctrl+", 0), findDrawn(fileGlyphs, "Ctrl+", 1)};
+    for (const DrawnGlyph* g : entries) EXPECT_TRUE(g && g->col == IM_COL32(255, 255, 255, 255));
+    for (const DrawnGlyph* g : shortcuts) EXPECT_TRUE(g && g->col == IM_COL32(128, 128, 128, 255));
+    ImGui::GetIO().MousePos = ImVec2(630, 470);  // click outside: the menu closes
+    click();
+
     ASSERT_TRUE(chooseMenuEntry("Test", "File", "Save"));
     EXPECT_TRUE(std::filesystem::exists(dataDir + "/Test.xml"));
     EXPECT_EQ(panel.messageText, "Save Success");
@@ -275,6 +287,8 @@ TEST_F(PanelWindowTest, HelpMenuShowsTheDisabledHelpText) {
     ImGuiWindow* menu = openMenu("Test", "Help");
     ASSERT_NE(menu, nullptr);
     EXPECT_EQ(drawnText(menu->Name), "Vesperkin");
+    // Disabled: the text colour at the disabled alpha, 0.6 x 255.
+    for (const DrawnGlyph& g : drawnGlyphs(menu->Name)) EXPECT_EQ(g.col, IM_COL32(255, 255, 255, 153)) << g.c;
 }
 
 // [SECTION] Keyboard shortcuts
