@@ -84,4 +84,7 @@ private:
     size_t size_ = 0;
 };
 
+// A named mutex's object (its size and mark), told apart from a file mapping's under one name.
+bool isMutexObject(const SharedObject& object);
+
 }  // namespace win32_posix

@@ -2,7 +2,11 @@
 // when the owner dies, and bad handles answered as Windows does.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <thread>
+#include <vector>
 
 #include "ForkedPeer.h"
 #include "PrivateFolders.h"
@@ -23,6 +27,16 @@ protected:
     std::string name = PrivateFolders::uniqueName("mutex");
     HANDLE mutex = nullptr;
 };
+
+// The bytes of a named object as /dev/shm holds them, read past the layer.
+std::vector<unsigned char> objectBytes(const std::string& objectName) {
+    std::vector<unsigned char> bytes(4096);
+    int fd = ::open(("/dev/shm/" + objectName).c_str(), O_RDONLY);
+    ssize_t n = fd >= 0 ? pread(fd, bytes.data(), bytes.size(), 0) : -1;
+    if (fd >= 0) ::close(fd);
+    bytes.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    return bytes;
+}
 
 }  // namespace
 
@@ -93,6 +107,35 @@ TEST_F(NamedMutex, OwnerThatDiesLeavesItAbandonedOnceThenUsable) {
     EXPECT_TRUE(ReleaseMutex(mutex));
 }
 
+TEST_F(NamedMutex, HandleClosedByTheOwnerLeavesItOwnedUntilTheThreadEndsAndTouchesNoOtherObject) {
+    ASSERT_NE(create(), nullptr);  // keeps the object while the thread closes its own handle
+    std::string bystander = name + "_other";
+    std::string third = name + "_third";
+    DWORD ownWait = 0, otherWait = 0;
+    std::vector<unsigned char> before, after;
+    std::thread([&] {
+        HANDLE own = CreateMutexA(nullptr, FALSE, name.c_str());
+        ownWait = WaitForSingleObject(own, 0);
+        CloseHandle(own);  // legal while owned: the mutex stays owned by this thread
+        HANDLE other = CreateMutexA(nullptr, FALSE, bystander.c_str());
+        HANDLE busy = CreateMutexA(nullptr, FALSE, third.c_str());
+        before = objectBytes(bystander);
+        otherWait = WaitForSingleObject(busy, 0);  // robust lock and unlock walk the owner's list
+        ReleaseMutex(busy);
+        after = objectBytes(bystander);
+        CloseHandle(busy);
+        CloseHandle(other);
+    }).join();
+    EXPECT_EQ(ownWait, WAIT_OBJECT_0);
+    EXPECT_EQ(otherWait, WAIT_OBJECT_0);
+    ASSERT_EQ(before.size(), 48u);
+    EXPECT_EQ(after, before);
+    EXPECT_EQ(WaitForSingleObject(mutex, 1000), WAIT_ABANDONED);  // the owner ended holding it
+    EXPECT_TRUE(ReleaseMutex(mutex));
+    EXPECT_EQ(WaitForSingleObject(mutex, 0), WAIT_OBJECT_0);
+    EXPECT_TRUE(ReleaseMutex(mutex));
+}
+
 TEST_F(NamedMutex, InitialOwnerOwnsOnlyAMutexItCreated) {
     mutex = CreateMutexA(nullptr, TRUE, name.c_str());
     ASSERT_NE(mutex, nullptr);
@@ -119,4 +162,13 @@ TEST_F(NamedMutex, BadHandlesAndForeignObjectsFail) {
     CloseHandle(mapping);
     EXPECT_EQ(CreateMutexA(nullptr, FALSE, "a/b"), nullptr);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_NAME));
+
+    // A mutex under the name is no file mapping either, whatever size is asked.
+    ASSERT_NE(create(), nullptr);
+    for (DWORD size : {48u, 4096u}) {
+        SCOPED_TRACE(size);
+        SetLastError(0);
+        EXPECT_EQ(CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, size, name.c_str()), nullptr);
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+    }
 }
