@@ -2,8 +2,14 @@
 // and the setter set up from it.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <climits>
 #include <fstream>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -223,6 +229,25 @@ TEST_F(ControlInfo, RegistryEntryMustNameTheFileWithATrueLength) {
     describe("{}");
     std::remove(file.c_str());
     EXPECT_FALSE(read(out));
+}
+
+TEST_F(ControlInfo, EntryNamingAFifoFailsAtOnce) {
+    std::string fifo = folders.root + "/control_info.fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    RegistryWriter w;
+    w.setString(key(), "control_info", fifo);
+    w.setDword(key(), "control_info_cnt_vuv78azave", static_cast<uint32_t>(fifo.size() + 1));
+    ASSERT_TRUE(w.save());
+    std::vector<InputDescriptor> out;
+    auto reading = std::async(std::launch::async, [&] { return read(out); });
+    bool finished = reading.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
+    if (!finished) {
+        // A reader stuck in open() waits for a writer: be one, so the test ends either way.
+        int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0) ::close(writer);
+    }
+    EXPECT_TRUE(finished);
+    EXPECT_FALSE(reading.get());
 }
 
 TEST_F(ControlInfo, SetupBuildsTheGroupFromTheDescription) {
