@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -68,7 +69,7 @@ TEST_F(NamedMutex, OwnerMayLockAgainAndOnlyTheOwnerReleases) {
     CloseHandle(other);
 }
 
-TEST_F(NamedMutex, AnotherProcessHoldingItMakesTheWaitTimeOut) {
+TEST_F(NamedMutex, AnotherProcessHoldingItMakesTheWaitTimeOutAfterItsTime) {
     ForkedPeer peer([&](ForkedPeer& self) {
         HANDLE m = CreateMutexA(nullptr, FALSE, name.c_str());
         if (m == nullptr || WaitForSingleObject(m, INFINITE) != WAIT_OBJECT_0) return 1;
@@ -82,11 +83,37 @@ TEST_F(NamedMutex, AnotherProcessHoldingItMakesTheWaitTimeOut) {
     });
     ASSERT_TRUE(peer.hear());
     ASSERT_NE(create(), nullptr);
-    EXPECT_EQ(WaitForSingleObject(mutex, 67), WAIT_TIMEOUT);
+    for (DWORD ms : {67u, 150u}) {
+        SCOPED_TRACE(ms);
+        auto begin = std::chrono::steady_clock::now();
+        EXPECT_EQ(WaitForSingleObject(mutex, ms), WAIT_TIMEOUT);
+        // The whole time was waited (a lower bound only: a busy machine may wait longer).
+        EXPECT_GE(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(ms));
+    }
+    EXPECT_EQ(WaitForSingleObject(mutex, 0), WAIT_TIMEOUT);
     peer.tell();
     ASSERT_TRUE(peer.hear());
     EXPECT_EQ(WaitForSingleObject(mutex, 67), WAIT_OBJECT_0);
     ReleaseMutex(mutex);
+    peer.tell();
+    EXPECT_EQ(peer.join(), 0);
+}
+
+TEST_F(NamedMutex, WaitIsGrantedWhenTheHolderReleasesWithinIt) {
+    ForkedPeer peer([&](ForkedPeer& self) {
+        HANDLE m = CreateMutexA(nullptr, FALSE, name.c_str());
+        if (m == nullptr || WaitForSingleObject(m, INFINITE) != WAIT_OBJECT_0) return 1;
+        self.tell();
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        ReleaseMutex(m);
+        self.hear();
+        CloseHandle(m);
+        return 0;
+    });
+    ASSERT_NE(create(), nullptr);
+    ASSERT_TRUE(peer.hear());
+    EXPECT_EQ(WaitForSingleObject(mutex, 5000), WAIT_OBJECT_0);
+    EXPECT_TRUE(ReleaseMutex(mutex));
     peer.tell();
     EXPECT_EQ(peer.join(), 0);
 }
