@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "BlockHeader.h"
+#include "ChildProcess.h"
 #include "HubChannel.h"
 #include "HubRecord.h"
 #include "HubStubProcess.h"
@@ -369,6 +370,16 @@ TEST_F(HubChannelTest, BlocksOutliveNeitherSide) {
     std::vector<GetterRecord> list;
     EXPECT_FALSE(later.readRecords(list));
     EXPECT_EQ(block("_getter", 8), std::vector<uint8_t>(hubBlockSize(8), 0));
+}
+
+TEST_F(HubChannelTest, HubStubStartedAfterAClientWithFewerSlotsSaysSo) {
+    HubChannel channel;
+    ASSERT_EQ(channel.open(client, 8), 0);  // 2304 bytes, one page
+    CommandResult hub = runCommand({HubStubProcess::binary(), "--client", client, "--capacity", "512"});
+    EXPECT_EQ(hub.exitCode, 1);
+    EXPECT_NE(hub.err.find("'" + client + "_getter' already exists with 4096 bytes"), std::string::npos) << hub.err;
+    EXPECT_NE(hub.err.find("--capacity 15 or less"), std::string::npos) << hub.err;
+    EXPECT_EQ(hub.err.find("error 183"), std::string::npos) << hub.err;
 }
 
 TEST_F(HubChannelTest, FailedOpenReleasesEverything) {
