@@ -141,7 +141,7 @@ MutexMemory* namedMemory(int fd) {
 
 bool isMutexObject(const SharedObject& object) {
     uint32_t magic = 0;
-    return object.size() == sizeof(MutexBlock) &&
+    return object.size() >= sizeof(MutexBlock) &&
            pread(object.fd(), &magic, sizeof(magic), 0) == static_cast<ssize_t>(sizeof(magic)) && magic == kMutexMagic;
 }
 
