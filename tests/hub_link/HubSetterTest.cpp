@@ -2,6 +2,10 @@
 // what the first publish carries back, and the setter's life from creation to destruction.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -10,6 +14,7 @@
 #include <vector>
 
 #include "BlockHeader.h"
+#include "ChildProcess.h"
 #include "HubRecord.h"
 #include "HubStubProcess.h"
 #include "HubValueType.h"
@@ -363,6 +368,52 @@ TEST_F(HubSetterTest, EveryRetryWithTheMailslotMissingWritesTheSetterBlockAgain)
     EXPECT_EQ(hubReadU32(&again[kCountOffset]), 2u);
     EXPECT_EQ(hubReadFloat(slot(again, 1) + kRecordValueOffset), 20.0f);
     EXPECT_STREQ(reinterpret_cast<const char*>(slot(again, 0)), "CHANNEL_1");
+}
+
+TEST_F(HubSetterTest, HubWrittenFromTheReadmeAloneExchangesValuesInBothStartOrders) {
+    // The system's own interpreter when there is one: wrappers in PATH may take seconds to start.
+    const std::string python = access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
+    if (runCommand({python, "-c", "import ctypes"}).exitCode != 0) GTEST_SKIP() << "no python3";
+    const std::string script = std::string(TB_TEST_DATA_DIR) + "/../../tools/script_hub/script_hub.py";
+    using std::chrono::milliseconds;
+    for (bool hubFirst : {true, false}) {
+        SCOPED_TRACE(hubFirst ? "hub first" : "client first");
+        std::shared_ptr<ofxHDSetter> setter;
+        if (!hubFirst) {
+            setter = ofxHDSetter::create(client, 16);
+            ASSERT_TRUE(setter);
+            setter->update();
+            EXPECT_FALSE(setter->getGroup());
+        }
+        ChildProcess hub({python, script, "--client", client, "--capacity", "16", "--channels", "4"});
+        ASSERT_TRUE(hub.waitForOutput("ready\n", milliseconds(10000))) << hub.err();
+        if (hubFirst) setter = ofxHDSetter::create(client, 16);
+        ASSERT_TRUE(setter);
+        setter->update();
+        auto g = setter->getGroup();
+        ASSERT_TRUE(g);
+        ASSERT_EQ(g->size(), 6u);  // the hub's records reached the client
+        EXPECT_EQ(g->get(3).getName(), "CHANNEL_4");
+        EXPECT_EQ(g->getInt(3).getMax(), 255);
+        EXPECT_EQ(g->getFloat(4).get(), 0.25f);
+        EXPECT_EQ(g->getFloat(4).getMax(), 2.0f);
+        EXPECT_EQ(g->get<std::string>(5).get(), "from the script hub");
+
+        g->getInt(2).set(255);  // and the client's values reach the hub
+        g->getFloat(4).set(1.5f);
+        setter->update();
+        EXPECT_FALSE(setter->dirty);
+        EXPECT_TRUE(hub.waitForOutput("CHANNEL_3 = 255\ngain = 1.5\n", milliseconds(10000))) << hub.out();
+        g->getInt(2).set(0);
+        setter->update();
+        EXPECT_TRUE(hub.waitForOutput("CHANNEL_3 = 0\n", milliseconds(10000))) << hub.out();
+        hub.signal(SIGTERM);
+        auto status = hub.waitForExit(milliseconds(10000));
+        ASSERT_TRUE(status.has_value());
+        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << hub.err();
+        EXPECT_NE(hub.out().find("knocks 2\n"), std::string::npos) << hub.out();
+        setter.reset();
+    }
 }
 
 TEST_F(HubSetterTest, DestroyedSetterLeavesTheGroupUsableWithNoListener) {
