@@ -135,32 +135,59 @@ TEST_F(NamedMutex, OwnerThatDiesLeavesItAbandonedOnceThenUsable) {
 }
 
 TEST_F(NamedMutex, HandleClosedByTheOwnerLeavesItOwnedUntilTheThreadEndsAndTouchesNoOtherObject) {
-    ASSERT_NE(create(), nullptr);  // keeps the object while the thread closes its own handle
-    std::string bystander = name + "_other";
-    std::string third = name + "_third";
-    DWORD ownWait = 0, otherWait = 0;
-    std::vector<unsigned char> before, after;
-    std::thread([&] {
-        HANDLE own = CreateMutexA(nullptr, FALSE, name.c_str());
-        ownWait = WaitForSingleObject(own, 0);
-        CloseHandle(own);  // legal while owned: the mutex stays owned by this thread
-        HANDLE other = CreateMutexA(nullptr, FALSE, bystander.c_str());
-        HANDLE busy = CreateMutexA(nullptr, FALSE, third.c_str());
-        before = objectBytes(bystander);
-        otherWait = WaitForSingleObject(busy, 0);  // robust lock and unlock walk the owner's list
-        ReleaseMutex(busy);
-        after = objectBytes(bystander);
-        CloseHandle(busy);
-        CloseHandle(other);
-    }).join();
-    EXPECT_EQ(ownWait, WAIT_OBJECT_0);
-    EXPECT_EQ(otherWait, WAIT_OBJECT_0);
-    ASSERT_EQ(before.size(), 48u);
-    EXPECT_EQ(after, before);
-    EXPECT_EQ(WaitForSingleObject(mutex, 1000), WAIT_ABANDONED);  // the owner ended holding it
-    EXPECT_TRUE(ReleaseMutex(mutex));
-    EXPECT_EQ(WaitForSingleObject(mutex, 0), WAIT_OBJECT_0);
-    EXPECT_TRUE(ReleaseMutex(mutex));
+    for (bool holderElsewhere : {false, true}) {
+        SCOPED_TRACE(holderElsewhere ? "the other handle in another process" : "the other handle in this process");
+        std::string own = name + (holderElsewhere ? "_b" : "_a");
+        std::string bystander = own + "_other";
+        std::string third = own + "_third";
+        // The other handle keeps the object while the owning thread closes its own, the last
+        // one of this process when the other is elsewhere.
+        ForkedPeer elsewhere([&](ForkedPeer& self) {
+            if (!holderElsewhere) return 0;
+            HANDLE m = CreateMutexA(nullptr, FALSE, own.c_str());
+            self.tell();
+            self.hear();
+            DWORD w = WaitForSingleObject(m, 1000);
+            return w == WAIT_ABANDONED && ReleaseMutex(m) ? 0 : static_cast<int>(w == WAIT_TIMEOUT ? 2 : 3);
+        });
+        HANDLE here = nullptr;
+        if (holderElsewhere) {
+            ASSERT_TRUE(elsewhere.hear());
+        } else {
+            here = CreateMutexA(nullptr, FALSE, own.c_str());
+            ASSERT_NE(here, nullptr);
+        }
+        DWORD ownWait = 0, otherWait = 0;
+        std::vector<unsigned char> before, after;
+        std::thread([&] {
+            HANDLE mine = CreateMutexA(nullptr, FALSE, own.c_str());
+            ownWait = WaitForSingleObject(mine, 0);
+            CloseHandle(mine);  // legal while owned: the mutex stays owned by this thread
+            HANDLE other = CreateMutexA(nullptr, FALSE, bystander.c_str());
+            HANDLE busy = CreateMutexA(nullptr, FALSE, third.c_str());
+            before = objectBytes(bystander);
+            otherWait = WaitForSingleObject(busy, 0);  // robust lock and unlock walk the owner's list
+            ReleaseMutex(busy);
+            after = objectBytes(bystander);
+            CloseHandle(busy);
+            CloseHandle(other);
+        }).join();
+        EXPECT_EQ(ownWait, WAIT_OBJECT_0);
+        EXPECT_EQ(otherWait, WAIT_OBJECT_0);
+        ASSERT_EQ(before.size(), 48u);
+        EXPECT_EQ(after, before);
+        if (holderElsewhere) {
+            elsewhere.tell();
+            EXPECT_EQ(elsewhere.join(), 0);  // 2: still locked for good
+        } else {
+            EXPECT_EQ(WaitForSingleObject(here, 1000), WAIT_ABANDONED);  // the owner ended holding it
+            EXPECT_TRUE(ReleaseMutex(here));
+            EXPECT_EQ(WaitForSingleObject(here, 0), WAIT_OBJECT_0);
+            EXPECT_TRUE(ReleaseMutex(here));
+            CloseHandle(here);
+            EXPECT_EQ(elsewhere.join(), 0);
+        }
+    }
 }
 
 TEST_F(NamedMutex, InitialOwnerOwnsOnlyAMutexItCreated) {
