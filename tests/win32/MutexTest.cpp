@@ -148,7 +148,9 @@ TEST_F(NamedMutex, HandleClosedByTheOwnerLeavesItOwnedUntilTheThreadEndsAndTouch
             self.tell();
             self.hear();
             DWORD w = WaitForSingleObject(m, 1000);
-            return w == WAIT_ABANDONED && ReleaseMutex(m) ? 0 : static_cast<int>(w == WAIT_TIMEOUT ? 2 : 3);
+            int code = w == WAIT_ABANDONED && ReleaseMutex(m) ? 0 : w == WAIT_TIMEOUT ? 2 : 3;
+            CloseHandle(m);  // the last handle anywhere: the object goes
+            return code;
         });
         HANDLE here = nullptr;
         if (holderElsewhere) {
