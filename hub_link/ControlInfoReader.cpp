@@ -1,13 +1,14 @@
 // Registry lookup and the parse of a control_info file.
 #include "ControlInfoReader.h"
 
-#include <rapidjson/istreamwrapper.h>
+#include <fcntl.h>
+#include <rapidjson/filereadstream.h>
 #include <rapidjson/reader.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <new>
 
@@ -39,11 +40,18 @@ private:
     int depth = 0;
 };
 
-// A file the reader may take whole: a regular file of bounded size.
-bool readableSize(const std::string& path) {
+// The file for reading when it is a regular file of bounded size, else null. It is opened
+// without blocking and checked as opened: a FIFO would wait for a writer in open().
+FILE* openDescription(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return nullptr;
     struct stat st;
-    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-           static_cast<uint64_t>(st.st_size) <= kMaxControlInfoBytes;
+    FILE* file = nullptr;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) <= kMaxControlInfoBytes) {
+        file = fdopen(fd, "rb");
+    }
+    if (file == nullptr) ::close(fd);
+    return file;
 }
 
 }  // namespace
@@ -59,14 +67,15 @@ bool readControlInfo(const char* clientName, std::vector<InputDescriptor>* outpu
     if (keyPath[0] != '\0') keyPath[0] = '\0';
     if (!found) return false;
 
-    std::ifstream stream(filePath, std::ios::in);
-    if (!stream.is_open() || !readableSize(filePath)) return false;
+    FILE* file = openDescription(filePath);
+    if (file == nullptr) return false;
     ControlInfoHandler handler(*output);
     DepthGuard guard(handler);
     rapidjson::Reader reader;
-    rapidjson::IStreamWrapper wrapper(stream);
-    rapidjson::ParseResult result = reader.Parse<rapidjson::kParseDefaultFlags>(wrapper, guard);
-    stream.close();
+    char buffer[4096];
+    rapidjson::FileReadStream stream(file, buffer, sizeof(buffer));
+    rapidjson::ParseResult result = reader.Parse<rapidjson::kParseDefaultFlags>(stream, guard);
+    std::fclose(file);
     return !result.IsError();
 }
 

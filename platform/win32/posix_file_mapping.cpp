@@ -63,6 +63,8 @@ HANDLE CreateFileMappingA(HANDLE hFile, LPSECURITY_ATTRIBUTES, DWORD flProtect, 
         mapping->object = SharedObject::open(lpName, static_cast<size_t>(size), fresh);
     }
     if (!mapping->object) return nullptr;
+    // A mutex under this name is no section: Windows refuses it, and a view would expose the mutex.
+    if (!fresh && isMutexObject(*mapping->object)) return fail(ERROR_INVALID_HANDLE, HANDLE(nullptr));
     mapping->writable = protect == PAGE_READWRITE;
     HANDLE h = addHandle(mapping);
     SetLastError(fresh ? ERROR_SUCCESS : ERROR_ALREADY_EXISTS);

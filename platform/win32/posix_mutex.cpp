@@ -2,9 +2,14 @@
 // the mutex's name. A mutex whose owner died is handed to the next waiter as WAIT_ABANDONED.
 #include <pthread.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <map>
+#include <mutex>
+#include <utility>
 
 #include "posix_objects.h"
 
@@ -19,18 +24,62 @@ struct MutexBlock {
 };
 constexpr uint32_t kMutexMagic = 0x584D4254;  // "TBMX"
 
+using ObjectKey = std::pair<dev_t, ino_t>;
+
+// The memory of one mutex in this process, shared by all of its handles. It goes only when no
+// handle is open and no thread here owns the mutex: an owner's robust list points into it, and
+// glibc and the kernel write there when the owner locks another mutex, unlocks or ends. A thread
+// that ends owning it keeps it for the life of the process.
+struct MutexMemory {
+    MutexBlock* block = nullptr;
+    bool named = false;    // mapped from a shared object, else on the heap
+    ObjectKey key{};       // the object's identity, for a named mutex
+    size_t handles = 0;    // handles open on it
+    size_t owned = 0;      // successful waits not yet released, by any thread of this process
+};
+
+struct MemoryTable {
+    std::mutex lock;
+    std::map<ObjectKey, MutexMemory*> named;  // by object, never by name: a name may be reused
+};
+
+MemoryTable& memoryTable() {
+    static MemoryTable* t = new MemoryTable;  // never destroyed: handles may be closed at exit
+    return *t;
+}
+
+void dropHandle(MutexMemory* memory) {
+    MemoryTable& t = memoryTable();
+    std::lock_guard<std::mutex> guard(t.lock);
+    if (--memory->handles > 0 || memory->owned > 0) return;
+    if (memory->named) {
+        t.named.erase(memory->key);
+        munmap(memory->block, sizeof(MutexBlock));
+    } else {
+        pthread_mutex_destroy(&memory->block->mutex);
+        delete memory->block;
+    }
+    delete memory;
+}
+
+void countOwner(MutexMemory* memory, bool acquired) {
+    MemoryTable& t = memoryTable();
+    std::lock_guard<std::mutex> guard(t.lock);
+    if (acquired) {
+        ++memory->owned;
+    } else if (memory->owned > 0) {
+        --memory->owned;
+    }
+}
+
 struct Mutex : KernelObject {
     Mutex() : KernelObject(Kind::Mutex) {}
     ~Mutex() override {
-        if (object) {
-            if (block != nullptr) munmap(block, sizeof(MutexBlock));
-        } else if (block != nullptr) {
-            pthread_mutex_destroy(&block->mutex);
-            delete block;
-        }
+        if (memory != nullptr) dropHandle(memory);
     }
     std::shared_ptr<SharedObject> object;  // null for an unnamed mutex
-    MutexBlock* block = nullptr;
+    MutexMemory* memory = nullptr;
+    MutexBlock* block() const { return memory->block; }
 };
 
 bool initialiseMutex(MutexBlock* block, bool shared) {
@@ -63,7 +112,39 @@ DWORD waitResult(int r) {
     }
 }
 
+// The memory of the named mutex object behind fd, mapped once per process; null sets the last error.
+MutexMemory* namedMemory(int fd) {
+    struct stat st;
+    if (fstat(fd, &st) != 0) return fail(errorFromErrno(errno), static_cast<MutexMemory*>(nullptr));
+    ObjectKey key{st.st_dev, st.st_ino};
+    MemoryTable& t = memoryTable();
+    std::lock_guard<std::mutex> guard(t.lock);
+    auto it = t.named.find(key);
+    if (it != t.named.end()) {
+        ++it->second->handles;
+        return it->second;
+    }
+    void* p = mmap(nullptr, sizeof(MutexBlock), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (p == MAP_FAILED) return fail(errorFromErrno(errno), static_cast<MutexMemory*>(nullptr));
+    auto* block = static_cast<MutexBlock*>(p);
+    // Another kind of object under this name: Windows answers ERROR_INVALID_HANDLE.
+    if (block->magic != kMutexMagic) {
+        munmap(p, sizeof(MutexBlock));
+        return fail(ERROR_INVALID_HANDLE, static_cast<MutexMemory*>(nullptr));
+    }
+    auto* memory = new MutexMemory{block, true, key, 1, 0};
+    t.named[key] = memory;
+    return memory;
+}
+
 }  // namespace
+
+bool isMutexObject(const SharedObject& object) {
+    uint32_t magic = 0;
+    return object.size() >= sizeof(MutexBlock) &&
+           pread(object.fd(), &magic, sizeof(magic), 0) == static_cast<ssize_t>(sizeof(magic)) && magic == kMutexMagic;
+}
+
 }  // namespace win32_posix
 
 using namespace win32_posix;
@@ -72,25 +153,23 @@ HANDLE CreateMutexA(LPSECURITY_ATTRIBUTES, BOOL bInitialOwner, LPCSTR lpName) {
     auto mutex = std::make_shared<Mutex>();
     bool fresh = true;
     if (lpName == nullptr || lpName[0] == '\0') {
-        mutex->block = new MutexBlock();
-        if (!initialiseMutex(mutex->block, false)) {
-            delete mutex->block;
-            mutex->block = nullptr;
+        auto* block = new MutexBlock();
+        if (!initialiseMutex(block, false)) {
+            delete block;
             return nullptr;
         }
+        mutex->memory = new MutexMemory{block, false, ObjectKey{}, 1, 0};
     } else {
         mutex->object = SharedObject::open(lpName, sizeof(MutexBlock), fresh, initialiseShared);
         if (!mutex->object) return nullptr;
-        // Another kind of object under this name: Windows answers ERROR_INVALID_HANDLE.
         if (mutex->object->size() < sizeof(MutexBlock)) return fail(ERROR_INVALID_HANDLE, HANDLE(nullptr));
-        void* p = mmap(nullptr, sizeof(MutexBlock), PROT_READ | PROT_WRITE, MAP_SHARED, mutex->object->fd(), 0);
-        if (p == MAP_FAILED) return fail(errorFromErrno(errno), HANDLE(nullptr));
-        mutex->block = static_cast<MutexBlock*>(p);
-        if (mutex->block->magic != kMutexMagic) return fail(ERROR_INVALID_HANDLE, HANDLE(nullptr));
+        mutex->memory = namedMemory(mutex->object->fd());
+        if (mutex->memory == nullptr) return nullptr;
     }
     if (bInitialOwner && fresh) {
-        int r = pthread_mutex_lock(&mutex->block->mutex);
-        if (r == EOWNERDEAD) pthread_mutex_consistent(&mutex->block->mutex);
+        int r = pthread_mutex_lock(&mutex->block()->mutex);
+        if (r == EOWNERDEAD) pthread_mutex_consistent(&mutex->block()->mutex);
+        countOwner(mutex->memory, true);
     }
     HANDLE h = addHandle(mutex);
     SetLastError(fresh ? ERROR_SUCCESS : ERROR_ALREADY_EXISTS);
@@ -100,7 +179,7 @@ HANDLE CreateMutexA(LPSECURITY_ATTRIBUTES, BOOL bInitialOwner, LPCSTR lpName) {
 DWORD WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) {
     auto mutex = findObject<Mutex>(hHandle, KernelObject::Kind::Mutex);
     if (!mutex) return WAIT_FAILED;
-    pthread_mutex_t* m = &mutex->block->mutex;
+    pthread_mutex_t* m = &mutex->block()->mutex;
     int r;
     if (dwMilliseconds == INFINITE) {
         r = pthread_mutex_lock(m);
@@ -120,16 +199,19 @@ DWORD WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) {
     if (r == EOWNERDEAD) {
         // The owner died holding it: without consistent() the mutex is lost for everybody.
         pthread_mutex_consistent(m);
+        countOwner(mutex->memory, true);
         return WAIT_ABANDONED;
     }
+    if (r == 0) countOwner(mutex->memory, true);
     return waitResult(r);
 }
 
 BOOL ReleaseMutex(HANDLE hMutex) {
     auto mutex = findObject<Mutex>(hMutex, KernelObject::Kind::Mutex);
     if (!mutex) return FALSE;
-    int r = pthread_mutex_unlock(&mutex->block->mutex);
+    int r = pthread_mutex_unlock(&mutex->block()->mutex);
     if (r == EPERM) return fail(ERROR_NOT_OWNER, FALSE);
     if (r != 0) return fail(errorFromErrno(r), FALSE);
+    countOwner(mutex->memory, false);
     return TRUE;
 }

@@ -84,4 +84,8 @@ private:
     size_t size_ = 0;
 };
 
+// A named mutex's object: at least a mutex's size and starting with its mark. Anything else under
+// a name is a file mapping's.
+bool isMutexObject(const SharedObject& object);
+
 }  // namespace win32_posix

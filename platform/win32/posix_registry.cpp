@@ -1,8 +1,13 @@
-// The registry, read-only, from a text file in regedit's export format (see registryFilePath).
-// Key and value names compare case-insensitively; a file that does not parse holds no keys.
+// The registry, read-only, from a text file in regedit's export format (see registryFilePath),
+// in UTF-16LE with a byte-order mark as regedit writes it, or in 8 bits. Key and value names
+// compare case-insensitively; a file that does not parse holds no keys, with one warning.
+#include <sys/stat.h>
+
 #include <cctype>
+#include <cstdio>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <sstream>
 #include <vector>
 
@@ -132,9 +137,54 @@ bool parseData(const std::string& data, RegValue& value, bool& remove) {
     return false;
 }
 
-bool parseRegistry(const std::string& file, RegKeys& keys) {
-    std::string text = file;
-    if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
+void appendUtf8(std::string& out, uint32_t c) {
+    if (c < 0x80) {
+        out.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | c >> 6));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | c >> 12));
+        out.push_back(static_cast<char>(0x80 | (c >> 6 & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | c >> 18));
+        out.push_back(static_cast<char>(0x80 | (c >> 12 & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c >> 6 & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+}
+
+// UTF-16LE text (after its byte-order mark) as UTF-8, the 8-bit text the A functions give here.
+// False for an odd length or a surrogate without its partner.
+bool utf16ToUtf8(const std::string& bytes, size_t start, std::string& out) {
+    if ((bytes.size() - start) % 2 != 0) return false;
+    out.clear();
+    for (size_t i = start; i < bytes.size(); i += 2) {
+        uint32_t unit = static_cast<uint8_t>(bytes[i]) | static_cast<uint32_t>(static_cast<uint8_t>(bytes[i + 1])) << 8;
+        if (unit >= 0xDC00 && unit <= 0xDFFF) return false;
+        if (unit >= 0xD800 && unit <= 0xDBFF) {
+            i += 2;
+            if (i + 1 >= bytes.size()) return false;
+            uint32_t low = static_cast<uint8_t>(bytes[i]) | static_cast<uint32_t>(static_cast<uint8_t>(bytes[i + 1])) << 8;
+            if (low < 0xDC00 || low > 0xDFFF) return false;
+            unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
+        }
+        appendUtf8(out, unit);
+    }
+    return true;
+}
+
+// False with the number of the first line that does not parse (0: the file as a whole).
+bool parseRegistry(const std::string& file, RegKeys& keys, size_t& badLine) {
+    badLine = 0;
+    std::string text;
+    if (file.compare(0, 2, "\xFF\xFE") == 0) {
+        if (!utf16ToUtf8(file, 2, text)) return false;
+    } else {
+        text = file;
+        if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
+    }
     std::vector<std::string> lines;
     std::stringstream in(text);
     for (std::string line; std::getline(in, line);) {
@@ -144,12 +194,14 @@ bool parseRegistry(const std::string& file, RegKeys& keys) {
     size_t i = 0;
     while (i < lines.size() && trim(lines[i]).empty()) ++i;
     if (i == lines.size()) return false;
+    badLine = i + 1;
     std::string header = trim(lines[i++]);
     if (header != "Windows Registry Editor Version 5.00" && header != "REGEDIT4") return false;
 
     RegValues* current = nullptr;
     bool inDeleted = false;  // values under a [-key] section are ignored
     for (; i < lines.size(); ++i) {
+        badLine = i + 1;
         std::string line = trim(lines[i]);
         if (line.empty() || line[0] == ';') continue;
         if (line[0] == '[') {
@@ -198,7 +250,25 @@ bool parseRegistry(const std::string& file, RegKeys& keys) {
             (*current)[lower(name)] = value;  // a later line wins, as an import does
         }
     }
+    badLine = 0;
     return true;
+}
+
+// Says once per state of the file (its identity, size and time) that it holds no keys.
+void warnUnreadable(const std::string& path, const std::string& why) {
+    static std::mutex lock;
+    static std::string warned;
+    struct stat st;
+    std::string state = path;
+    if (stat(path.c_str(), &st) == 0) {
+        state += ":" + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" + std::to_string(st.st_size) +
+                 ":" + std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
+    }
+    std::lock_guard<std::mutex> guard(lock);
+    if (state == warned) return;
+    warned = state;
+    std::fprintf(stderr, "[warning] registry (POSIX): %s %s; it is read as holding no keys\n", path.c_str(),
+                 why.c_str());
 }
 
 // The registry as the file holds it now; empty when it is missing, too large or does not parse.
@@ -212,9 +282,17 @@ RegKeys loadRegistry() {
     char buffer[65536];
     while (in.read(buffer, sizeof(buffer)) || in.gcount() > 0) {
         text.append(buffer, static_cast<size_t>(in.gcount()));
-        if (text.size() > kMaxRegistryFile) return keys;
+        if (text.size() > kMaxRegistryFile) {
+            warnUnreadable(path, "is larger than " + std::to_string(kMaxRegistryFile >> 20) + " MiB");
+            return keys;
+        }
     }
-    if (!parseRegistry(text, keys)) keys.clear();
+    size_t badLine = 0;
+    if (!parseRegistry(text, keys, badLine)) {
+        keys.clear();
+        warnUnreadable(path, badLine == 0 ? "is no registry export (header or text encoding)"
+                                          : "does not parse at line " + std::to_string(badLine));
+    }
     return keys;
 }
 

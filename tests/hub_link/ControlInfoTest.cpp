@@ -2,8 +2,14 @@
 // and the setter set up from it.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <climits>
 #include <fstream>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -145,6 +151,13 @@ TEST_F(ControlInfo, DocumentsGiveTheirDescriptorsOrFail) {
         {"repeated NAME", inputs(R"({"NAME":"a","TYPE":"int"},{"NAME":"a"})"), true, {D("a", I), D("a", I)}},
         {"true under MIN", inputs(R"({"TYPE":"int","MIN":true,"MAX":false})"), true, {D("", I)}},
         {"escaped NUL ends a name", inputs(R"({"NAME":"ab\u0000cd","TYPE":"bool"})"), true, {D("ab", B)}},
+        {"escaped NUL ends a key", inputs(R"({"NAME":"a","TYPE\u0000x":"int","DEFAULT\u0000":3})"), true, {D("a", I, 3)}},
+        {"type INT", inputs(R"({"TYPE":"INT"})"), false, {}},
+        {"INPUTS again after a nested array: its objects are inputs",
+         inputs(R"({"NAME":"a","TYPE":"int","T":[],"INPUTS":[{"DEFAULT":3}],"MAX":9},{"NAME":"b"})"), true,
+         {D("", I, 3)}},
+        {"INPUTS again after a nested array: its numbers are the input's",
+         inputs(R"({"NAME":"a","TYPE":"text","T":[],"INPUTS":[1]})"), false, {}},
         {"file ends at a NUL byte", std::string("{}\0 garbage", 11), true, {}},
         {"descriptors before an error stay", inputs(R"({"NAME":"a","TYPE":"int"},{"TYPE":"bad"})"), false, {D("a", I)}},
         {"empty file", "", false, {}},
@@ -225,11 +238,30 @@ TEST_F(ControlInfo, RegistryEntryMustNameTheFileWithATrueLength) {
     EXPECT_FALSE(read(out));
 }
 
+TEST_F(ControlInfo, EntryNamingAFifoFailsAtOnce) {
+    std::string fifo = folders.root + "/control_info.fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    RegistryWriter w;
+    w.setString(key(), "control_info", fifo);
+    w.setDword(key(), "control_info_cnt_vuv78azave", static_cast<uint32_t>(fifo.size() + 1));
+    ASSERT_TRUE(w.save());
+    std::vector<InputDescriptor> out;
+    auto reading = std::async(std::launch::async, [&] { return read(out); });
+    bool finished = reading.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
+    if (!finished) {
+        // A reader stuck in open() waits for a writer: be one, so the test ends either way.
+        int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0) ::close(writer);
+    }
+    EXPECT_TRUE(finished);
+    EXPECT_FALSE(reading.get());
+}
+
 TEST_F(ControlInfo, SetupBuildsTheGroupFromTheDescription) {
     describe(R"({"INPUTS":[{"NAME":"on","TYPE":"bool","DEFAULT":true},)"
              R"({"NAME":"level","TYPE":"int","DEFAULT":5,"MIN":0,"MAX":1},)"
              R"({"NAME":"wide","TYPE":"int","DEFAULT":-7,"MIN":0,"MAX":0},)"
-             R"({"NAME":"top","TYPE":"int","MAX":2147483647,"MIN":1},)"
+             R"({"NAME":"top","TYPE":"int","MAX":2147483647,"MIN":1,"DEFAULT":2147483647},)"
              R"({"NAME":"gain","TYPE":"float","DEFAULT":0.25},)"
              R"({"NAME":"label","TYPE":"text","DEFAULT":"hello"},)"
              R"({"NAME":"level","TYPE":"float","DEFAULT":2.5,"MIN":-1.0,"MAX":1.0}]})");
@@ -257,6 +289,7 @@ TEST_F(ControlInfo, SetupBuildsTheGroupFromTheDescription) {
     EXPECT_EQ(g->getInt(2).get(), -7);
     EXPECT_EQ(g->getInt(2).getMin(), INT_MIN);  // MIN and MAX both 0: the full range
     EXPECT_EQ(g->getInt(3).getMax(), INT_MIN);  // 2147483647 became the float 2^31
+    EXPECT_EQ(g->getInt(3).get(), INT_MIN);
     EXPECT_EQ(g->getFloat(4).get(), 0.25f);
     EXPECT_EQ(g->getFloat(4).getMax(), 1.0f);
     EXPECT_EQ(g->get<std::string>(5).get(), "hello");
@@ -265,6 +298,7 @@ TEST_F(ControlInfo, SetupBuildsTheGroupFromTheDescription) {
     ASSERT_EQ(setter->records.size(), 7u);
     EXPECT_EQ(setter->records[1].type, HubValueInt);
     EXPECT_EQ(hubReadFloat(setter->records[1].value.data()), 5.0f);
+    EXPECT_EQ(hubReadFloat(setter->records[3].value.data()), 2147483648.0f);  // the default as read, not truncated
     EXPECT_EQ(setter->records[5].text, "hello");
     EXPECT_EQ(setter->records[5].value, (std::array<uint8_t, 64>{}));
 

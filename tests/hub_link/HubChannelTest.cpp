@@ -2,11 +2,19 @@
 // into the setter block, and every failure path of a read, a write and a publish.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "BlockHeader.h"
+#include "ChildProcess.h"
 #include "HubChannel.h"
 #include "HubRecord.h"
 #include "HubStubProcess.h"
@@ -71,6 +79,30 @@ TEST_F(HubChannelTest, BlockMadeBeforeTheHubIsZeroAndNotReadyUntilTheHubFillsIt)
     EXPECT_EQ(list.size(), 3u);
 }
 
+TEST_F(HubChannelTest, BlockWithoutTheDataTagLeavesTheImageAsItWas) {
+    HubStubProcess hub(stubArgs({"--capacity", "8", "--channels", "3"}));
+    ASSERT_TRUE(hub.waitFor("ready"));
+    hub.send("datatag off");
+    ASSERT_TRUE(hub.waitFor("ok datatag off"));
+    HubChannel channel;
+    ASSERT_EQ(channel.open(client, 8), 0);
+    std::vector<GetterRecord> list;
+    EXPECT_FALSE(channel.readRecords(list));
+    EXPECT_EQ(std::vector<uint8_t>(channel.image, channel.image + channel.size), std::vector<uint8_t>(hubBlockSize(8), 0));
+
+    hub.send("datatag on");
+    ASSERT_TRUE(hub.waitFor("ok datatag on"));
+    ASSERT_TRUE(channel.readRecords(list));
+    std::vector<uint8_t> read(channel.image, channel.image + channel.size);
+    hub.send("count 1");  // the hub changes its block, then takes the tag away again
+    ASSERT_TRUE(hub.waitFor("ok count 1"));
+    hub.send("datatag off");
+    ASSERT_TRUE(hub.waitFor("ok datatag off"));
+    EXPECT_FALSE(channel.readRecords(list));
+    EXPECT_EQ(std::vector<uint8_t>(channel.image, channel.image + channel.size), read);
+    EXPECT_EQ(list.size(), 3u);
+}
+
 TEST_F(HubChannelTest, HubWithoutHubTagLetsTheClientReadButNeverWrite) {
     HubStubProcess hub(stubArgs({"--capacity", "8", "--no-hub-tag"}));
     ASSERT_TRUE(hub.waitFor("ready"));
@@ -132,6 +164,43 @@ TEST_F(HubChannelTest, MixedRecordsReadAsTheHubWroteThem) {
     EXPECT_EQ(list[2].text, "");
     EXPECT_EQ(list[16].name, "ABCDEFGHIJKLMNOP");  // 16 bytes, no zero byte in the field
     EXPECT_EQ(list[15].type, -5);
+}
+
+TEST_F(HubChannelTest, TextFieldsReadToTheirZeroByteOrToTheirEnd) {
+    struct Case {
+        const char* what;
+        std::string name;  // up to 16 bytes, written without a terminator of its own
+        std::string text;  // up to 236 bytes, likewise
+        std::string expectedName;
+        std::string expectedText;
+    };
+    const std::string full(236, 't');
+    const Case cases[] = {
+        {"236 bytes without a zero byte", "n", full, "n", full},
+        {"235 bytes and a zero byte", "n", std::string(235, 'u'), "n", std::string(235, 'u')},
+        {"zero byte inside", "ab", std::string("ab\0cd", 5), "ab", "ab"},
+        {"empty", "", "", "", ""},
+        {"16-byte name, bytes above 0x7F", "\xC3\xA9\xFF" + std::string(13, 'N'), "caf\xC3\xA9",
+         "\xC3\xA9\xFF" + std::string(13, 'N'), "caf\xC3\xA9"},
+    };
+    std::vector<std::vector<uint8_t>> slots;
+    for (const Case& c : cases) {
+        std::vector<uint8_t> s(kRecordSize, 0);
+        std::copy(c.name.begin(), c.name.end(), s.begin());
+        hubWriteI32(&s[kRecordTypeOffset], HubValueText);
+        std::copy(c.text.begin(), c.text.end(), s.begin() + kRecordTextOffset);
+        slots.push_back(s);
+    }
+    ASSERT_TRUE(serveGetter(8, slots));
+    HubChannel channel;
+    std::vector<GetterRecord> list;
+    connect(channel, 8, list);
+    ASSERT_EQ(list.size(), std::size(cases));
+    for (size_t i = 0; i < list.size(); ++i) {
+        SCOPED_TRACE(cases[i].what);
+        EXPECT_EQ(list[i].name, cases[i].expectedName);
+        EXPECT_EQ(list[i].text, cases[i].expectedText);
+    }
 }
 
 TEST_F(HubChannelTest, WriteCarriesTheHubsBytesBackAndCutsLongFields) {
@@ -227,6 +296,39 @@ TEST_F(HubChannelTest, LocksHeldByTheHubFailReadsAndWritesWithoutHarm) {
     EXPECT_TRUE(hub.waitFor("CHANNEL_1 = 7"));
 }
 
+TEST_F(HubChannelTest, WriteNeverHoldsTheGetterLockWhileWaitingForTheSetters) {
+    HubStubProcess hub(stubArgs({"--capacity", "8"}));
+    ASSERT_TRUE(hub.waitFor("ready"));
+    HubChannel channel;
+    std::vector<GetterRecord> list;
+    connect(channel, 8, list);
+    // The setter mutex's futex word, seen past the layer: glibc sets its bit 31 once a thread waits.
+    int fd = shm_open(("/" + client + "_setter_mutex").c_str(), O_RDONLY, 0);
+    ASSERT_GE(fd, 0);
+    void* object = mmap(nullptr, 48, PROT_READ, MAP_SHARED, fd, 0);
+    close(fd);
+    ASSERT_NE(object, MAP_FAILED);
+    const auto* futex = reinterpret_cast<const std::atomic<uint32_t>*>(static_cast<const uint8_t*>(object) + 8);
+    SharedBlock getterProbe;
+    ASSERT_EQ(getterProbe.open((client + "_getter").c_str(), hubBlockSize(8)), 0);
+
+    hub.send("hold setter 1000");
+    ASSERT_TRUE(hub.waitFor("holding setter"));
+    ASSERT_EQ(futex->load() & 0x80000000u, 0u);
+    bool published = true;
+    std::thread publisher([&] { published = channel.publish(asParameters(list)); });
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while ((futex->load() & 0x80000000u) == 0 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+    EXPECT_NE(futex->load() & 0x80000000u, 0u);
+    // The publisher waits for the setter's mutex now: the getter's must be free.
+    EXPECT_EQ(WaitForSingleObject(getterProbe.mutex, 0), WAIT_OBJECT_0);
+    ReleaseMutex(getterProbe.mutex);
+    publisher.join();
+    EXPECT_FALSE(published);
+    munmap(object, 48);
+    ASSERT_TRUE(hub.waitFor("released setter"));
+}
+
 TEST_F(HubChannelTest, HubThatDiesHoldingTheMutexCostsOneFailedRead) {
     HubStubProcess hub(stubArgs({"--capacity", "8"}));
     ASSERT_TRUE(hub.waitFor("ready"));
@@ -268,6 +370,16 @@ TEST_F(HubChannelTest, BlocksOutliveNeitherSide) {
     std::vector<GetterRecord> list;
     EXPECT_FALSE(later.readRecords(list));
     EXPECT_EQ(block("_getter", 8), std::vector<uint8_t>(hubBlockSize(8), 0));
+}
+
+TEST_F(HubChannelTest, HubStubStartedAfterAClientWithFewerSlotsSaysSo) {
+    HubChannel channel;
+    ASSERT_EQ(channel.open(client, 8), 0);  // 2304 bytes, one page
+    CommandResult hub = runCommand({HubStubProcess::binary(), "--client", client, "--capacity", "512"});
+    EXPECT_EQ(hub.exitCode, 1);
+    EXPECT_NE(hub.err.find("'" + client + "_getter' already exists with 4096 bytes"), std::string::npos) << hub.err;
+    EXPECT_NE(hub.err.find("--capacity 15 or less"), std::string::npos) << hub.err;
+    EXPECT_EQ(hub.err.find("error 183"), std::string::npos) << hub.err;
 }
 
 TEST_F(HubChannelTest, FailedOpenReleasesEverything) {

@@ -2,13 +2,19 @@
 // what the first publish carries back, and the setter's life from creation to destruction.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "BlockHeader.h"
+#include "ChildProcess.h"
 #include "HubRecord.h"
 #include "HubStubProcess.h"
 #include "HubValueType.h"
@@ -142,6 +148,63 @@ TEST_F(HubSetterTest, FirstPublishCarriesEveryEncodingBackByteForByte) {
     EXPECT_EQ(std::memcmp(slot(setterBlock, 3), slot(getter, 3), 256), 0);  // the text record whole
 }
 
+TEST_F(HubSetterTest, EveryKindPublishesItsNewValueInItsOwnBytesAndCarriesTheRest) {
+    HubStubProcess hub(stubArgs({"--capacity", "32", "--mixed"}));
+    ASSERT_TRUE(hub.waitFor("ready"));
+    auto setter = loadedSetter(32);
+    ASSERT_TRUE(setter);
+    auto g = setter->getGroup();
+    auto f32 = [](std::vector<float> v) {
+        std::vector<uint8_t> b(v.size() * 4);
+        for (size_t i = 0; i < v.size(); ++i) hubWriteFloat(&b[4 * i], v[i]);
+        return b;
+    };
+    // Each new value differs from the hub's in every component, so a part left out shows.
+    struct Case {
+        size_t index;
+        std::function<void()> change;
+        std::vector<uint8_t> value;  // the slot's own bytes from byte 20
+    };
+    const Case cases[] = {
+        {0, [&] { at<bool>(g, 0).set(false); }, f32({0.0f})},
+        {1, [&] { at<bool>(g, 1).set(true); }, f32({1.0f})},
+        {2, [&] { at<float>(g, 2).set(1.75f); }, f32({1.75f})},
+        {4, [&] { at<int>(g, 4).set(77); }, f32({77.0f})},
+        {5, [&] { at<int>(g, 5).set(0); }, f32({0.0f})},
+        {6, [&] { at<int>(g, 6).set(INT_MAX); }, f32({2147483648.0f})},
+        {7, [&] { at<ofVec2f>(g, 7).set(ofVec2f(3, 4)); }, f32({3, 4})},
+        {8, [&] { at<ofVec3f>(g, 8).set(ofVec3f(5, 6, 7)); }, f32({5, 6, 7})},
+        {9, [&] { at<ofVec4f>(g, 9).set(ofVec4f(0.5f, 0.6f, 0.7f, 0.8f)); }, f32({0.5f, 0.6f, 0.7f, 0.8f})},
+        {10, [&] { at<ofColor>(g, 10).set(ofColor(1, 2, 3, 4)); }, {1, 2, 3, 4}},
+        {11, [&] { at<ofFloatColor>(g, 11).set(ofFloatColor(0.4f, 0.5f, 0.6f, 0.7f)); }, f32({0.4f, 0.5f, 0.6f, 0.7f})},
+        {12, [&] { at<float>(g, 12).set(9.25f); }, f32({9.25f})},
+        {13, [&] { at<float>(g, 13).set(0.125f); }, f32({0.125f})},
+        {14, [&] { at<int>(g, 14).set(-1); }, f32({-1.0f})},
+        {15, [&] { at<float>(g, 15).set(-2.5f); }, f32({-2.5f})},
+        {16, [&] { at<float>(g, 16).set(0.5f); }, f32({0.5f})},
+    };
+    for (const Case& c : cases) c.change();
+    at<std::string>(g, 3).set("changed");
+    setter->update();
+    EXPECT_FALSE(setter->dirty);
+    ASSERT_TRUE(hub.waitFor("knock 1"));
+
+    std::vector<uint8_t> getter = block("_getter", 32);
+    std::vector<uint8_t> published = block("_setter", 32);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.index);
+        const uint8_t* s = slot(published, c.index);
+        const uint8_t* h = slot(getter, c.index);
+        size_t own = c.value.size();
+        EXPECT_EQ(std::vector<uint8_t>(s + kRecordValueOffset, s + kRecordValueOffset + own), c.value);
+        EXPECT_EQ(std::memcmp(s + kRecordTypeOffset, h + kRecordTypeOffset, 4), 0);
+        EXPECT_EQ(std::memcmp(s + kRecordValueOffset + own, h + kRecordValueOffset + own, kRecordSize - 20 - own), 0);
+    }
+    const uint8_t* text = slot(published, 3) + kRecordTextOffset;
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(text)), "changed");
+    EXPECT_EQ(std::vector<uint8_t>(text + 7, text + kRecordTextSize), std::vector<uint8_t>(kRecordTextSize - 7, 0));
+}
+
 TEST_F(HubSetterTest, ConversionsOfValuesAndRangesAreExact) {
     struct Case {
         const char* what;
@@ -271,6 +334,85 @@ TEST_F(HubSetterTest, FailedPublishKeepsDirtyAndTheNextUpdateRetries) {
         EXPECT_FALSE(setter->dirty);
         EXPECT_TRUE(hub.waitFor("CHANNEL_1 = " + std::to_string(value)));
         EXPECT_TRUE(hub.waitFor("knock " + std::to_string(++knocks)));
+    }
+}
+
+TEST_F(HubSetterTest, EveryRetryWithTheMailslotMissingWritesTheSetterBlockAgain) {
+    HubStubProcess hub(stubArgs({"--capacity", "8", "--channels", "2"}));
+    ASSERT_TRUE(hub.waitFor("ready"));
+    auto setter = loadedSetter(8);
+    ASSERT_TRUE(setter);
+    hub.send("mailslot off");
+    ASSERT_TRUE(hub.waitFor("ok mailslot off"));
+    auto published = [&] { return hubReadFloat(slot(block("_setter", 8), 1) + kRecordValueOffset); };
+    setter->getGroup()->getInt(1).set(10);
+    setter->update();
+    EXPECT_TRUE(setter->dirty);
+    EXPECT_EQ(published(), 10.0f);
+    setter->getGroup()->getInt(1).set(20);
+    setter->update();
+    EXPECT_TRUE(setter->dirty);
+    EXPECT_EQ(published(), 20.0f);
+
+    // Nothing changed since, but the hub cleared its block: the next retry writes it whole again.
+    SharedBlock hubsView;
+    ASSERT_EQ(hubsView.open((client + "_setter").c_str(), hubBlockSize(8)), 0);
+    auto* view = static_cast<uint8_t*>(hubsView.lock());
+    ASSERT_NE(view, nullptr);
+    std::memset(view + kDataTagOffset, 0, hubBlockSize(8) - kDataTagOffset);
+    hubsView.unlock();
+    setter->update();
+    EXPECT_TRUE(setter->dirty);
+    std::vector<uint8_t> again = block("_setter", 8);
+    EXPECT_EQ(hubReadU32(&again[kDataTagOffset]), kHubTag);
+    EXPECT_EQ(hubReadU32(&again[kCountOffset]), 2u);
+    EXPECT_EQ(hubReadFloat(slot(again, 1) + kRecordValueOffset), 20.0f);
+    EXPECT_STREQ(reinterpret_cast<const char*>(slot(again, 0)), "CHANNEL_1");
+}
+
+TEST_F(HubSetterTest, HubWrittenFromTheReadmeAloneExchangesValuesInBothStartOrders) {
+    // The system's own interpreter when there is one: wrappers in PATH may take seconds to start.
+    const std::string python = access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
+    if (runCommand({python, "-c", "import ctypes"}).exitCode != 0) GTEST_SKIP() << "no python3";
+    const std::string script = std::string(TB_TEST_DATA_DIR) + "/../../tools/script_hub/script_hub.py";
+    using std::chrono::milliseconds;
+    for (bool hubFirst : {true, false}) {
+        SCOPED_TRACE(hubFirst ? "hub first" : "client first");
+        std::shared_ptr<ofxHDSetter> setter;
+        if (!hubFirst) {
+            setter = ofxHDSetter::create(client, 16);
+            ASSERT_TRUE(setter);
+            setter->update();
+            EXPECT_FALSE(setter->getGroup());
+        }
+        ChildProcess hub({python, script, "--client", client, "--capacity", "16", "--channels", "4"});
+        ASSERT_TRUE(hub.waitForOutput("ready\n", milliseconds(10000))) << hub.err();
+        if (hubFirst) setter = ofxHDSetter::create(client, 16);
+        ASSERT_TRUE(setter);
+        setter->update();
+        auto g = setter->getGroup();
+        ASSERT_TRUE(g);
+        ASSERT_EQ(g->size(), 6u);  // the hub's records reached the client
+        EXPECT_EQ(g->get(3).getName(), "CHANNEL_4");
+        EXPECT_EQ(g->getInt(3).getMax(), 255);
+        EXPECT_EQ(g->getFloat(4).get(), 0.25f);
+        EXPECT_EQ(g->getFloat(4).getMax(), 2.0f);
+        EXPECT_EQ(g->get<std::string>(5).get(), "from the script hub");
+
+        g->getInt(2).set(255);  // and the client's values reach the hub
+        g->getFloat(4).set(1.5f);
+        setter->update();
+        EXPECT_FALSE(setter->dirty);
+        EXPECT_TRUE(hub.waitForOutput("CHANNEL_3 = 255\ngain = 1.5\n", milliseconds(10000))) << hub.out();
+        g->getInt(2).set(0);
+        setter->update();
+        EXPECT_TRUE(hub.waitForOutput("CHANNEL_3 = 0\n", milliseconds(10000))) << hub.out();
+        hub.signal(SIGTERM);
+        auto status = hub.waitForExit(milliseconds(10000));
+        ASSERT_TRUE(status.has_value());
+        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << hub.err();
+        EXPECT_NE(hub.out().find("knocks 2\n"), std::string::npos) << hub.out();
+        setter.reset();
     }
 }
 

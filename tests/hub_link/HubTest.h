@@ -4,11 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "BlockHeader.h"
 #include "HubRecord.h"
+#include "HubValueType.h"
 #include "PrivateFolders.h"
 #include "SharedBlock.h"
 
@@ -36,7 +38,23 @@ protected:
     static const uint8_t* slot(const std::vector<uint8_t>& b, size_t i) {
         return b.data() + kBlockHeaderSize + i * kRecordSize;
     }
+    // Plays a hub in this process: fills the client's getter block under its mutex with the given
+    // slots (each 256 bytes), both tags set; the block lives while the test does.
+    bool serveGetter(uint32_t capacity, const std::vector<std::vector<uint8_t>>& slots) {
+        if (ownGetter.open((client + "_getter").c_str(), hubBlockSize(capacity)) != 0) return false;
+        auto* view = static_cast<uint8_t*>(ownGetter.lock());
+        if (view == nullptr) return false;
+        for (size_t i = 0; i < slots.size() && i < capacity; ++i) {
+            std::copy(slots[i].begin(), slots[i].begin() + kRecordSize, view + kBlockHeaderSize + i * kRecordSize);
+        }
+        hubWriteU32(view + kHubTagOffset, kHubTag);
+        hubWriteU32(view + kDataTagOffset, kHubTag);
+        hubWriteU32(view + kCountOffset, static_cast<uint32_t>(slots.size()));
+        ownGetter.unlock();
+        return true;
+    }
 
     PrivateFolders folders;
     std::string client;
+    SharedBlock ownGetter;  // the getter block when the test plays the hub itself
 };

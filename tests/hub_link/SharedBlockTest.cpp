@@ -8,9 +8,11 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "ForkedPeer.h"
 #include "Knocker.h"
@@ -151,7 +153,11 @@ TEST_F(SharedBlockTest, HubHoldingTheMutexMakesLockFailAfterTheWait) {
     auto hub = lockingHub(false);
     ForkedPeer& peer = *hub;
     ASSERT_TRUE(peer.hear());
+    auto begin = std::chrono::steady_clock::now();
     EXPECT_EQ(block.lock(), nullptr);
+    // It waited the whole 67 ms first (a lower bound only: a busy machine may wait longer).
+    EXPECT_GE(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(SharedBlock::kLockWaitMs));
+    EXPECT_EQ(SharedBlock::kLockWaitMs, 67u);
     EXPECT_EQ(block.lockCount, 0);
     peer.tell();
     EXPECT_EQ(peer.join(), 0);
@@ -168,8 +174,14 @@ TEST_F(SharedBlockTest, MutexAbandonedByTheHubIsReleasedAndTheNextLockSucceeds) 
     peer.join();
     EXPECT_EQ(block.lock(), nullptr);
     EXPECT_EQ(block.lockCount, 0);
-    EXPECT_EQ(WaitForSingleObject(block.mutex, 0), WAIT_OBJECT_0);  // free, not owned by us
-    ReleaseMutex(block.mutex);
+    // Free for everybody, not still ours: another thread (where recursion cannot help) gets it.
+    bool othersGetIt = false;
+    std::thread([&] {
+        SharedBlock other;
+        othersGetIt = other.open(name.c_str(), 4096) == 0 && other.lock() != nullptr;
+        if (othersGetIt) other.unlock();
+    }).join();
+    EXPECT_TRUE(othersGetIt);
     EXPECT_NE(block.lock(), nullptr);
     EXPECT_EQ(block.lockCount, 1);
     block.unlock();

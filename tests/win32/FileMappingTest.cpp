@@ -1,12 +1,24 @@
 // File mappings on POSIX: zero-filled creation, the creator's size, and a lifetime that ends
-// with the last holder in any process, also one that died.
+// with the last holder in any process, also one that died or raced others to open and close.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <random>
+#include <sched.h>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "ForkedPeer.h"
 #include "PrivateFolders.h"
@@ -48,6 +60,23 @@ protected:
     std::string name = PrivateFolders::uniqueName("map");
 };
 
+bool inDevShm(const std::string& objectName, struct stat* st = nullptr) {
+    struct stat local;
+    return stat(("/dev/shm/" + objectName).c_str(), st != nullptr ? st : &local) == 0;
+}
+
+// Names in /dev/shm that start with prefix.
+std::vector<std::string> devShmNames(const std::string& prefix) {
+    std::vector<std::string> found;
+    if (DIR* d = opendir("/dev/shm")) {
+        while (dirent* e = readdir(d)) {
+            if (std::strncmp(e->d_name, prefix.c_str(), prefix.size()) == 0) found.push_back(e->d_name);
+        }
+        closedir(d);
+    }
+    return found;
+}
+
 }  // namespace
 
 TEST_F(FileMapping, NewSectionIsZeroFilledAndAnExistingOneKeepsItsCreatorsSize) {
@@ -87,11 +116,192 @@ TEST_F(FileMapping, SectionLivesOnlyWhileSomeProcessHoldsIt) {
         }
         peer.tell();
         peer.join();
+        EXPECT_EQ(inDevShm(name), crash);  // a closed holder took the name with it
         Mapped after(name, 4096);  // nobody holds it: a new, zero-filled section
         ASSERT_NE(after.view, nullptr);
         EXPECT_EQ(after.error, static_cast<DWORD>(ERROR_SUCCESS));
         EXPECT_TRUE(after.allZero(4096));
+        after.close();
+        EXPECT_FALSE(inDevShm(name));
     }
+}
+
+TEST_F(FileMapping, ObjectsAreTheUsersOwnAloneAndGoWithTheLastHandle) {
+    mode_t saved = umask(0);  // the layer must not lean on the caller's umask
+    std::string mutexName = name + "_mutex";
+    HANDLE mapping = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, name.c_str());
+    HANDLE mutex = CreateMutexA(nullptr, FALSE, mutexName.c_str());
+    umask(saved);
+    ASSERT_NE(mapping, nullptr);
+    ASSERT_NE(mutex, nullptr);
+    for (const std::string& object : {name, mutexName}) {
+        SCOPED_TRACE(object);
+        struct stat st;
+        ASSERT_TRUE(inDevShm(object, &st));
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+        EXPECT_EQ(st.st_uid, geteuid());
+        struct stat lock;
+        ASSERT_EQ(stat((folders.runtime + "/trigger-bridge/shm/" + object + ".lock").c_str(), &lock), 0);
+        EXPECT_EQ(lock.st_mode & 07777, 0600u);
+    }
+    struct stat folder;
+    ASSERT_EQ(stat((folders.runtime + "/trigger-bridge/shm").c_str(), &folder), 0);
+    EXPECT_EQ(folder.st_mode & 07777, 0700u);
+    EXPECT_TRUE(CloseHandle(mapping));
+    EXPECT_TRUE(CloseHandle(mutex));
+    EXPECT_FALSE(inDevShm(name));
+    EXPECT_FALSE(inDevShm(mutexName));
+}
+
+TEST_F(FileMapping, AnotherUsersObjectOrFolderIsRefused) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to make files of another user";
+    const uid_t other = 65534;
+    int fd = shm_open(("/" + name).c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, 4096), 0);
+    ASSERT_EQ(fchown(fd, other, other), 0);
+    EXPECT_EQ(CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, name.c_str()), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    EXPECT_EQ(CreateMutexA(nullptr, FALSE, name.c_str()), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    shm_unlink(("/" + name).c_str());
+    close(fd);
+
+    // Folders of another user, even closed to everybody else: the runtime folder, then its shm.
+    std::string root = folders.runtime + "/trigger-bridge";
+    for (const std::string& folder : {root, root + "/shm"}) {
+        SCOPED_TRACE(folder);
+        ASSERT_EQ(mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST, true);
+        ASSERT_EQ(chown(folder.c_str(), other, other), 0);
+        EXPECT_EQ(CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, name.c_str()), nullptr);
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+        ASSERT_EQ(chown(folder.c_str(), geteuid(), getegid()), 0);
+    }
+    EXPECT_FALSE(inDevShm(name));
+}
+
+namespace {
+
+// What the racing processes share: a stop flag, counts, and one word only the owner of the
+// named mutex writes.
+struct RaceBoard {
+    std::atomic<uint32_t> stop;
+    std::atomic<uint32_t> cycles;
+    std::atomic<uint32_t> openFailed;
+    std::atomic<uint32_t> freshNotZero;
+    std::atomic<uint32_t> unlinkedWhileHeld;
+    std::atomic<uint32_t> replacedWhileHeld;
+    std::atomic<uint32_t> waitFailed;
+    std::atomic<uint32_t> notExclusive;
+    std::atomic<uint32_t> inside;
+};
+
+// One racer: opens the section, checks it and closes it, and every fourth time the same with its
+// mutex, over and over.
+int race(RaceBoard* board, const std::string& name, uint32_t id) {
+    const std::string mutexName = name + "_mutex";
+    for (uint32_t cycle = 1; !board->stop.load(); ++cycle) {
+        HANDLE mapping = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, name.c_str());
+        DWORD created = GetLastError();
+        auto* words = mapping ? static_cast<uint32_t*>(MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, 0)) : nullptr;
+        if (words == nullptr) {
+            ++board->openFailed;
+            if (mapping) CloseHandle(mapping);
+            continue;
+        }
+        // Only this racer writes its word, so a new section must show it zero.
+        if (created == ERROR_SUCCESS && words[id] != 0) ++board->freshNotZero;
+        const uint32_t token = static_cast<uint32_t>(getpid()) << 12 ^ cycle ^ 0x80000000u;
+        words[id] = token;
+        // The object held must be the one the name gives to everybody else.
+        int fd = shm_open(("/" + name).c_str(), O_RDONLY, 0);
+        uint32_t seen = 0;
+        if (fd < 0) {
+            ++board->unlinkedWhileHeld;
+        } else {
+            if (pread(fd, &seen, sizeof(seen), id * sizeof(uint32_t)) != sizeof(seen) || seen != token) {
+                ++board->replacedWhileHeld;
+            }
+            close(fd);
+        }
+        words[id] = 0;
+        UnmapViewOfFile(words);
+        CloseHandle(mapping);
+
+        ++board->cycles;
+        if (cycle % 4 != 0) continue;  // a mutex costs five sections' time: fewer of them
+        // Owners of the mutex follow each other: none sees another's word while it owns it.
+        HANDLE mutex = CreateMutexA(nullptr, FALSE, mutexName.c_str());
+        DWORD wait = mutex ? WaitForSingleObject(mutex, 2000) : WAIT_FAILED;
+        if (wait == WAIT_OBJECT_0 || wait == WAIT_ABANDONED) {
+            board->inside.store(token);  // a dead owner's word is simply overwritten
+            sched_yield();
+            if (board->inside.load() != token) ++board->notExclusive;
+            ReleaseMutex(mutex);
+        } else {
+            ++board->waitFailed;
+        }
+        if (mutex) CloseHandle(mutex);
+    }
+    return 0;
+}
+
+}  // namespace
+
+TEST_F(FileMapping, ProcessesRacingToOpenAndCloseWithRandomKillsAlwaysShareOneObject) {
+    auto* board = static_cast<RaceBoard*>(
+        mmap(nullptr, sizeof(RaceBoard), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(board, MAP_FAILED);
+    new (board) RaceBoard{};
+    const int kRacers = 4;
+    auto start = [&](uint32_t id) {
+        pid_t pid = fork();
+        if (pid == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            _exit(race(board, name, id));
+        }
+        return pid;
+    };
+    std::vector<pid_t> racers;
+    for (uint32_t id = 0; id < kRacers; ++id) racers.push_back(start(id));
+    std::mt19937 random(20240611);
+    int kills = 0;
+    // Enough cycles to meet the race often, yet a few seconds at most on a slow or busy machine.
+    auto begin = std::chrono::steady_clock::now();
+    auto elapsed = [&] { return std::chrono::steady_clock::now() - begin; };
+    while (elapsed() < std::chrono::seconds(4) &&
+           (elapsed() < std::chrono::seconds(1) || board->cycles.load() < 3000)) {
+        std::this_thread::sleep_for(std::chrono::microseconds(2000 + random() % 8000));
+        size_t victim = random() % racers.size();
+        kill(racers[victim], SIGKILL);  // anywhere: inside an open, a close, a wait or holding
+        waitpid(racers[victim], nullptr, 0);
+        racers[victim] = start(static_cast<uint32_t>(victim));
+        ++kills;
+    }
+    board->stop.store(1);
+    for (pid_t pid : racers) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    // Whatever the last killed holder left behind goes with the next last close.
+    for (const std::string& object : {name, name + "_mutex"}) {
+        HANDLE h = object == name ? CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, object.c_str())
+                                  : CreateMutexA(nullptr, FALSE, object.c_str());
+        EXPECT_NE(h, nullptr);
+        CloseHandle(h);
+    }
+    EXPECT_EQ(devShmNames(name), std::vector<std::string>{});
+    EXPECT_GT(kills, 20);
+    EXPECT_GT(board->cycles.load(), 500u);
+    EXPECT_EQ(board->openFailed.load(), 0u);
+    EXPECT_EQ(board->freshNotZero.load(), 0u);
+    EXPECT_EQ(board->unlinkedWhileHeld.load(), 0u);
+    EXPECT_EQ(board->replacedWhileHeld.load(), 0u);
+    EXPECT_EQ(board->waitFailed.load(), 0u);
+    EXPECT_EQ(board->notExclusive.load(), 0u);
+    munmap(board, sizeof(RaceBoard));
 }
 
 TEST_F(FileMapping, ViewKeepsSectionAliveAfterItsHandleIsClosed) {

@@ -2,7 +2,12 @@
 // when the owner dies, and bad handles answered as Windows does.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <thread>
+#include <vector>
 
 #include "ForkedPeer.h"
 #include "PrivateFolders.h"
@@ -23,6 +28,16 @@ protected:
     std::string name = PrivateFolders::uniqueName("mutex");
     HANDLE mutex = nullptr;
 };
+
+// The bytes of a named object as /dev/shm holds them, read past the layer.
+std::vector<unsigned char> objectBytes(const std::string& objectName) {
+    std::vector<unsigned char> bytes(4096);
+    int fd = ::open(("/dev/shm/" + objectName).c_str(), O_RDONLY);
+    ssize_t n = fd >= 0 ? pread(fd, bytes.data(), bytes.size(), 0) : -1;
+    if (fd >= 0) ::close(fd);
+    bytes.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    return bytes;
+}
 
 }  // namespace
 
@@ -54,7 +69,7 @@ TEST_F(NamedMutex, OwnerMayLockAgainAndOnlyTheOwnerReleases) {
     CloseHandle(other);
 }
 
-TEST_F(NamedMutex, AnotherProcessHoldingItMakesTheWaitTimeOut) {
+TEST_F(NamedMutex, AnotherProcessHoldingItMakesTheWaitTimeOutAfterItsTime) {
     ForkedPeer peer([&](ForkedPeer& self) {
         HANDLE m = CreateMutexA(nullptr, FALSE, name.c_str());
         if (m == nullptr || WaitForSingleObject(m, INFINITE) != WAIT_OBJECT_0) return 1;
@@ -68,11 +83,37 @@ TEST_F(NamedMutex, AnotherProcessHoldingItMakesTheWaitTimeOut) {
     });
     ASSERT_TRUE(peer.hear());
     ASSERT_NE(create(), nullptr);
-    EXPECT_EQ(WaitForSingleObject(mutex, 67), WAIT_TIMEOUT);
+    for (DWORD ms : {67u, 150u}) {
+        SCOPED_TRACE(ms);
+        auto begin = std::chrono::steady_clock::now();
+        EXPECT_EQ(WaitForSingleObject(mutex, ms), WAIT_TIMEOUT);
+        // The whole time was waited (a lower bound only: a busy machine may wait longer).
+        EXPECT_GE(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(ms));
+    }
+    EXPECT_EQ(WaitForSingleObject(mutex, 0), WAIT_TIMEOUT);
     peer.tell();
     ASSERT_TRUE(peer.hear());
     EXPECT_EQ(WaitForSingleObject(mutex, 67), WAIT_OBJECT_0);
     ReleaseMutex(mutex);
+    peer.tell();
+    EXPECT_EQ(peer.join(), 0);
+}
+
+TEST_F(NamedMutex, WaitIsGrantedWhenTheHolderReleasesWithinIt) {
+    ForkedPeer peer([&](ForkedPeer& self) {
+        HANDLE m = CreateMutexA(nullptr, FALSE, name.c_str());
+        if (m == nullptr || WaitForSingleObject(m, INFINITE) != WAIT_OBJECT_0) return 1;
+        self.tell();
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        ReleaseMutex(m);
+        self.hear();
+        CloseHandle(m);
+        return 0;
+    });
+    ASSERT_NE(create(), nullptr);
+    ASSERT_TRUE(peer.hear());
+    EXPECT_EQ(WaitForSingleObject(mutex, 5000), WAIT_OBJECT_0);
+    EXPECT_TRUE(ReleaseMutex(mutex));
     peer.tell();
     EXPECT_EQ(peer.join(), 0);
 }
@@ -91,6 +132,64 @@ TEST_F(NamedMutex, OwnerThatDiesLeavesItAbandonedOnceThenUsable) {
     EXPECT_TRUE(ReleaseMutex(mutex));  // the waiter owned it
     EXPECT_EQ(WaitForSingleObject(mutex, 67), WAIT_OBJECT_0);
     EXPECT_TRUE(ReleaseMutex(mutex));
+}
+
+TEST_F(NamedMutex, HandleClosedByTheOwnerLeavesItOwnedUntilTheThreadEndsAndTouchesNoOtherObject) {
+    for (bool holderElsewhere : {false, true}) {
+        SCOPED_TRACE(holderElsewhere ? "the other handle in another process" : "the other handle in this process");
+        std::string own = name + (holderElsewhere ? "_b" : "_a");
+        std::string bystander = own + "_other";
+        std::string third = own + "_third";
+        // The other handle keeps the object while the owning thread closes its own, the last
+        // one of this process when the other is elsewhere.
+        ForkedPeer elsewhere([&](ForkedPeer& self) {
+            if (!holderElsewhere) return 0;
+            HANDLE m = CreateMutexA(nullptr, FALSE, own.c_str());
+            self.tell();
+            self.hear();
+            DWORD w = WaitForSingleObject(m, 1000);
+            int code = w == WAIT_ABANDONED && ReleaseMutex(m) ? 0 : w == WAIT_TIMEOUT ? 2 : 3;
+            CloseHandle(m);  // the last handle anywhere: the object goes
+            return code;
+        });
+        HANDLE here = nullptr;
+        if (holderElsewhere) {
+            ASSERT_TRUE(elsewhere.hear());
+        } else {
+            here = CreateMutexA(nullptr, FALSE, own.c_str());
+            ASSERT_NE(here, nullptr);
+        }
+        DWORD ownWait = 0, otherWait = 0;
+        std::vector<unsigned char> before, after;
+        std::thread([&] {
+            HANDLE mine = CreateMutexA(nullptr, FALSE, own.c_str());
+            ownWait = WaitForSingleObject(mine, 0);
+            CloseHandle(mine);  // legal while owned: the mutex stays owned by this thread
+            HANDLE other = CreateMutexA(nullptr, FALSE, bystander.c_str());
+            HANDLE busy = CreateMutexA(nullptr, FALSE, third.c_str());
+            before = objectBytes(bystander);
+            otherWait = WaitForSingleObject(busy, 0);  // robust lock and unlock walk the owner's list
+            ReleaseMutex(busy);
+            after = objectBytes(bystander);
+            CloseHandle(busy);
+            CloseHandle(other);
+        }).join();
+        EXPECT_EQ(ownWait, WAIT_OBJECT_0);
+        EXPECT_EQ(otherWait, WAIT_OBJECT_0);
+        ASSERT_EQ(before.size(), 48u);
+        EXPECT_EQ(after, before);
+        if (holderElsewhere) {
+            elsewhere.tell();
+            EXPECT_EQ(elsewhere.join(), 0);  // 2: still locked for good
+        } else {
+            EXPECT_EQ(WaitForSingleObject(here, 1000), WAIT_ABANDONED);  // the owner ended holding it
+            EXPECT_TRUE(ReleaseMutex(here));
+            EXPECT_EQ(WaitForSingleObject(here, 0), WAIT_OBJECT_0);
+            EXPECT_TRUE(ReleaseMutex(here));
+            CloseHandle(here);
+            EXPECT_EQ(elsewhere.join(), 0);
+        }
+    }
 }
 
 TEST_F(NamedMutex, InitialOwnerOwnsOnlyAMutexItCreated) {
@@ -119,4 +218,13 @@ TEST_F(NamedMutex, BadHandlesAndForeignObjectsFail) {
     CloseHandle(mapping);
     EXPECT_EQ(CreateMutexA(nullptr, FALSE, "a/b"), nullptr);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_NAME));
+
+    // A mutex under the name is no file mapping either, whatever size is asked.
+    ASSERT_NE(create(), nullptr);
+    for (DWORD size : {48u, 4096u}) {
+        SCOPED_TRACE(size);
+        SetLastError(0);
+        EXPECT_EQ(CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, size, name.c_str()), nullptr);
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+    }
 }

@@ -3,6 +3,10 @@
 // holding no keys.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -42,6 +46,63 @@ std::vector<uint8_t> sz(const std::string& s) {
     v.push_back(0);
     return v;
 }
+
+// UTF-8 text as regedit writes its exports: a byte-order mark, then UTF-16LE.
+std::string utf16(const std::string& utf8) {
+    std::string out = "\xFF\xFE";
+    auto unit = [&](uint32_t u) {
+        out.push_back(static_cast<char>(u & 0xFF));
+        out.push_back(static_cast<char>(u >> 8));
+    };
+    for (size_t i = 0; i < utf8.size();) {
+        auto b = static_cast<uint8_t>(utf8[i]);
+        int n = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+        uint32_t c = n == 1 ? b : n == 2 ? b & 0x1F : n == 3 ? b & 0x0F : b & 0x07;
+        for (int k = 1; k < n; ++k) c = c << 6 | (static_cast<uint8_t>(utf8[i + k]) & 0x3F);
+        i += static_cast<size_t>(n);
+        if (c >= 0x10000) {
+            unit(0xD800 + ((c - 0x10000) >> 10));
+            unit(0xDC00 + ((c - 0x10000) & 0x3FF));
+        } else {
+            unit(c);
+        }
+    }
+    return out;
+}
+
+// Sends the process's standard error into a pipe while it lives.
+class StderrCapture {
+public:
+    StderrCapture() {
+        std::fflush(stderr);
+        if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return;
+        saved = dup(STDERR_FILENO);
+        dup2(fds[1], STDERR_FILENO);
+    }
+    ~StderrCapture() {
+        if (saved >= 0) {
+            dup2(saved, STDERR_FILENO);
+            close(saved);
+        }
+        close(fds[0]);
+        close(fds[1]);
+    }
+    std::vector<std::string> lines() {
+        char buffer[4096];
+        ssize_t n;
+        while ((n = ::read(fds[0], buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(n));
+        std::vector<std::string> out;
+        for (size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1) {
+            out.push_back(text.substr(at, end - at));
+        }
+        return out;
+    }
+
+private:
+    int fds[2] = {-1, -1};
+    int saved = -1;
+    std::string text;
+};
 
 class Registry : public ::testing::Test {
 protected:
@@ -93,6 +154,14 @@ TEST_F(Registry, ReadsTheExportFormat) {
         {"unknown hive", kHeader + std::string("[HKEY_NOWHERE\\x]\n"), key, "v", ERROR_FILE_NOT_FOUND, -1, 0, {}},
         {"value before any key", kHeader + std::string("\"v\"=\"1\"\n") + k, key, "v", ERROR_FILE_NOT_FOUND, -1, 0,
          {}},
+        {"UTF-16LE as regedit exports it", utf16(std::string(kHeader) + k + "\"control_info\"=\"/tmp/J\u00fcrgen \u20ac \U0001D11E.json\"\r\n"),
+         key, "control_info", 0, 0, REG_SZ, sz("/tmp/J\u00fcrgen \u20ac \U0001D11E.json")},
+        {"UTF-16LE names in any case", utf16(std::string(kHeader) + k + "\"N\"=dword:00000010\r\n"), key, "n", 0, 0,
+         REG_DWORD, {0x10, 0, 0, 0}},
+        {"UTF-16LE with a lone surrogate", utf16(std::string(kHeader) + k + "\"v\"=\"") + std::string("\x00\xDC", 2) +
+         utf16("x\"\r\n").substr(2), key, "v", ERROR_FILE_NOT_FOUND, -1, 0, {}},
+        {"UTF-16LE of an odd length", utf16(std::string(kHeader) + k + "\"v\"=\"x\"\r\n") + "\n", key, "v",
+         ERROR_FILE_NOT_FOUND, -1, 0, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -105,6 +174,30 @@ TEST_F(Registry, ReadsTheExportFormat) {
             EXPECT_EQ(q.data, c.data);
         }
     }
+}
+
+TEST_F(Registry, FileThatDoesNotParseIsReportedOnceForEachOfItsStates) {
+    const std::string k = "[HKEY_CURRENT_USER\\Software\\T]\n";
+    StderrCapture err;
+    RegistryWriter::remove();
+    EXPECT_EQ(read("Software\\T", "v").open, ERROR_FILE_NOT_FOUND);  // no file: nothing to say
+    EXPECT_TRUE(err.lines().empty());
+
+    ASSERT_TRUE(RegistryWriter::saveText(kHeader + k + "\"v\"=\"1\"\nnot a line\n"));
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(read("Software\\T", "v").open, ERROR_FILE_NOT_FOUND);
+    std::vector<std::string> lines = err.lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("[warning]"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find(RegistryWriter::path()), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find("line 5"), std::string::npos) << lines[0];
+
+    ASSERT_TRUE(RegistryWriter::saveText("REGEDIT3\n"));  // broken another way: said again
+    EXPECT_EQ(read("Software\\T", "v").open, ERROR_FILE_NOT_FOUND);
+    ASSERT_EQ(err.lines().size(), 2u);
+
+    ASSERT_TRUE(RegistryWriter::saveText(utf16(kHeader + k + "\"v\"=\"1\"\r\n")));  // mended
+    EXPECT_EQ(read("Software\\T", "v").query, ERROR_SUCCESS);
+    EXPECT_EQ(err.lines().size(), 2u);
 }
 
 TEST_F(Registry, SmallBufferGetsMoreDataAndTheSizeItNeeds) {

@@ -70,6 +70,40 @@ std::vector<uint8_t> published(const uint8_t* slot) {
     return std::vector<uint8_t>(slot, slot + end);
 }
 
+// The bytes an existing section offers (whole pages, as a view reports them), or 0.
+uint64_t existingSectionBytes(const std::string& name) {
+    HANDLE mapping = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 1, name.c_str());
+    if (mapping == nullptr) return 0;
+    uint64_t bytes = 0;
+    if (GetLastError() == ERROR_ALREADY_EXISTS) {
+        if (void* view = MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0)) {
+            MEMORY_BASIC_INFORMATION info;
+            if (VirtualQuery(view, &info, sizeof(info)) != 0) bytes = info.RegionSize;
+            UnmapViewOfFile(view);
+        }
+    }
+    CloseHandle(mapping);
+    return bytes;
+}
+
+// Why a block did not open, in words.
+void reportBlockFailure(const std::string& name, uint32_t capacity) {
+    DWORD error = GetLastError();
+    uint64_t wanted = hubBlockSize(capacity);
+    uint64_t offered = error == ERROR_ALREADY_EXISTS ? existingSectionBytes(name) : 0;
+    if (offered != 0 && offered < wanted) {
+        uint64_t fits = offered / kRecordSize - 1;
+        std::fprintf(stderr,
+                     "hub_stub: the block '%s' already exists with %llu bytes (whole pages), too small for %u "
+                     "record slots (%llu bytes): the process that made it asked for fewer. Start with --capacity "
+                     "%llu or less, or while no other process holds the block.\n",
+                     name.c_str(), static_cast<unsigned long long>(offered), capacity,
+                     static_cast<unsigned long long>(wanted), static_cast<unsigned long long>(fits));
+    } else {
+        std::fprintf(stderr, "hub_stub: cannot open the block '%s' (error %u)\n", name.c_str(), error);
+    }
+}
+
 }  // namespace
 
 HubStub::HubStub(const HubStubOptions& o) : options(o) {
@@ -87,11 +121,12 @@ void* HubStub::lockPatiently(SharedBlock& block) {
 
 bool HubStub::start() {
     uint64_t size = hubBlockSize(options.capacity);
-    if (getter.open((options.client + "_getter").c_str(), size) != 0 ||
-        setter.open((options.client + "_setter").c_str(), size) != 0) {
-        std::fprintf(stderr, "hub_stub: cannot open the blocks of client '%s' (error %u)\n", options.client.c_str(),
-                     GetLastError());
-        return false;
+    for (SharedBlock* block : {&getter, &setter}) {
+        std::string name = options.client + (block == &getter ? "_getter" : "_setter");
+        if (block->open(name.c_str(), size) != 0) {
+            reportBlockFailure(name, options.capacity);
+            return false;
+        }
     }
     if (!openMailslot()) {
         std::fprintf(stderr, "hub_stub: cannot create the mailslot of client '%s' (error %u)\n",
