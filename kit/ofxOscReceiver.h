@@ -20,8 +20,9 @@
 struct ofxOscReceiverSettings {
     int port = 0;                        // 0: any free port (getPort tells which)
     std::size_t maxDatagramSize = 65536; // larger datagrams are dropped; 65536 holds any UDP one
-    // Datagrams whose messages would not fit are dropped whole and counted. The default holds
-    // about a second of the fastest trace, far beyond any real sender's burst.
+    // Datagrams whose messages would not fit are dropped whole and counted. The default is about
+    // two seconds of trace into a terminal (one into a pipe), far beyond any real sender's burst,
+    // and some 70 MB of messages.
     std::size_t maxQueuedMessages = 524288;
 };
 
