@@ -12,7 +12,6 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -348,14 +347,27 @@ private:
     std::shared_ptr<Channel> channel;
 };
 
-// The count that a summary line of the given pattern reports; -1 for any other line.
-long countIn(const std::string& line, const std::regex& pattern) {
-    std::smatch m;
-    return std::regex_search(line, m, pattern) ? std::stol(m[1].str()) : -1;
+// A summary line "dropped N..." whose text after N is one of `rests` (or begins with one, when
+// `prefix`): N; -1 for any other line.
+struct Summary {
+    std::vector<std::string> rests;
+    bool prefix;
+};
+long countIn(const std::string& line, const Summary& summary) {
+    const std::string head = "dropped ";
+    if (line.rfind(head, 0) != 0) return -1;
+    std::size_t end = head.size();
+    while (end < line.size() && line[end] >= '0' && line[end] <= '9') ++end;
+    if (end == head.size()) return -1;
+    std::string rest = line.substr(end);
+    for (const std::string& r : summary.rests) {
+        if (summary.prefix ? rest.rfind(r, 0) == 0 : rest == r) return std::stol(line.substr(head.size(), end - head.size()));
+    }
+    return -1;
 }
 
-const std::regex queueFullLine("^dropped ([0-9]+) datagrams?: the queue is full \\(");
-const std::regex moreBadLine("^dropped ([0-9]+) more malformed or oversized datagrams?$");
+const Summary queueFullLine{{" datagram: the queue is full (", " datagrams: the queue is full ("}, true};
+const Summary moreBadLine{{" more malformed or oversized datagram", " more malformed or oversized datagrams"}, false};
 
 // Calls the waiting test, as a frame does, until done() or the time is up.
 template <class Done>
