@@ -329,7 +329,7 @@ void ofAppGLFWWindow::run(ofBaseApp& app) {
     auto next = Clock::now() + period;
     while (!glfwWindowShouldClose(s.window)) {
         app.update();
-        // What the update printed reaches a terminal or a pipe within the frame, in one write.
+        // What the update printed leaves within the frame, all at once.
         std::cout.flush();
         std::fflush(stdout);
 

@@ -206,11 +206,11 @@ void ofxOscReceiver::logReports() const {
     if (!taken.failure.empty()) ofLogError(logModule) << taken.failure;
 }
 
-void ofxOscReceiver::reportBad(const std::function<std::string()>& detail) {
+void ofxOscReceiver::reportBad(const std::function<std::string()>& detail, bool isDatagram) {
     std::lock_guard<std::mutex> lock(reportMutex);
     if (reports.details.size() < detailsPerReport)
         reports.details.push_back(detail());
-    else
+    else if (isDatagram)
         ++reports.moreBad;
     reportsHeld.store(true, std::memory_order_release);
 }
@@ -258,7 +258,7 @@ void ofxOscReceiver::receiveAll() {
             if (errno == EINTR) continue;
             if (errno != EAGAIN && errno != EWOULDBLOCK) {
                 int error = errno;
-                reportBad([error] { return std::string("receive failed: ") + std::strerror(error); });
+                reportBad([error] { return std::string("receive failed: ") + std::strerror(error); }, false);
             }
             return;
         }
@@ -266,7 +266,7 @@ void ofxOscReceiver::receiveAll() {
             const msghdr& h = headers[i].msg_hdr;
             const sockaddr_storage& from = senders[i];
             std::size_t size = headers[i].msg_len;
-            // The taker may have made room meanwhile; never less than it holds.
+            // Never below what the queue holds: the taker may only have taken some meanwhile.
             std::size_t queued = waiting.load(std::memory_order_relaxed) + received.size();
             std::size_t before = received.size();
             if ((h.msg_flags & MSG_TRUNC) != 0 || size > datagramSize) {

@@ -63,8 +63,9 @@ private:
     void listen();             // the listening thread
     void receiveAll();         // reads every datagram the socket holds
     void closeDescriptors();
-    // Listening thread: a bad datagram, described by detail() while few have been told in full.
-    void reportBad(const std::function<std::string()>& detail);
+    // Listening thread: a bad datagram (or a failed read), described by detail() while few have
+    // been told in full; beyond those, datagrams are counted.
+    void reportBad(const std::function<std::string()>& detail, bool isDatagram = true);
     void reportQueueFull();   // listening thread: a datagram dropped at the queue's limit
     void logReports() const;  // taking thread: what is held, at most once per second
 
