@@ -71,22 +71,28 @@ void ofApp::draw() {
 }
 
 void ofApp::updateChannelOutputs() {
-    static const std::string intParameterType = typeid(ofParameter<int>).name();
     ofParameterGroup& group = *outputGroup;
     // The size is read at every pass: a listener of the set below may change the group.
     for (std::size_t i = 0; i < group.size(); ++i) {
         ofAbstractParameter& member = group.get(i);
-        if (member.type() != intParameterType) continue;
-        // A name of eight characters or fewer has no number after the prefix: channel 0.
+        // Exactly the int parameter's run-time type, compared as type information rather than
+        // as a name text built for every member in every frame.
+        if (typeid(member) != typeid(ofParameter<int>)) continue;
         std::string name = member.getName();
-        int channel = name.size() > kChannelPrefixLength ? ofToInt(name.substr(kChannelPrefixLength)) : 0;
+        if (i >= channelNames.size()) channelNames.resize(i + 1);
+        ChannelName& known = channelNames[i];
+        if (name != known.name) {
+            // A name of eight characters or fewer has no number after the prefix: channel 0.
+            known.channel = name.size() > kChannelPrefixLength ? ofToInt(name.substr(kChannelPrefixLength)) : 0;
+            known.name = std::move(name);
+        }
         int value = 0;
-        auto entered = channelEnterTimes.find(channel);
+        auto entered = channelEnterTimes.find(known.channel);
         if (entered != channelEnterTimes.end()) {
             float age = ofGetElapsedTimef() - entered->second;
             value = triggerDuration.get() > age ? 255 : 0;
         }
-        member.cast<int>().set(value);
+        static_cast<ofParameter<int>&>(member).set(value);
     }
 }
 

@@ -6,6 +6,8 @@
 
 #include <map>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "ofMain.h"
 #include "ofxHDSetter.h"
@@ -38,4 +40,13 @@ public:
     ImGuiContext* imguiContext = nullptr;        // the panels' shared context, saved at setup; not owned
     ofxOscReceiver receiver;                     // OSC input; not listening until setup
     std::map<int, float> channelEnterTimes;      // channel number -> elapsed seconds at its last enter
+
+private:
+    // The channel number of the group's member at each position, with the name it was taken
+    // from: a name is converted again only when it differs, not for every member in every frame.
+    struct ChannelName {
+        std::string name;
+        int channel = 0;  // right for the empty name as well
+    };
+    std::vector<ChannelName> channelNames;
 };

@@ -2,6 +2,7 @@
 #include "ofxHDSetter.h"
 
 #include <new>
+#include <typeinfo>
 
 #include "ControlInfoReader.h"
 #include "HubValueType.h"
@@ -33,7 +34,11 @@ void putFloats(std::array<uint8_t, 64>& field, const float* values, int n) {
 template <class T>
 ofParameter<T>* parameterAt(ofParameterGroup& group, size_t i) {
     if (i >= group.size()) return nullptr;
-    return dynamic_cast<ofParameter<T>*>(&group.get(i));
+    ofAbstractParameter& p = group.get(i);
+    // Every publish asks this of every parameter: the exact kind, the common case, is told
+    // without a search of the class tree.
+    if (typeid(p) == typeid(ofParameter<T>)) return static_cast<ofParameter<T>*>(&p);
+    return dynamic_cast<ofParameter<T>*>(&p);
 }
 
 template <class Vec>

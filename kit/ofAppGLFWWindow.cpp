@@ -66,6 +66,20 @@ void onGlfwError(int code, const char* description) {
 
 const float backgroundGrey = 60.f / 255.f;  // the kit's clear colour behind everything drawn
 
+// Standard output is flushed once per frame; until then it collects in a buffer this large, so
+// a terminal, which stdio would otherwise be given one line at a time, costs a write per frame.
+constexpr std::size_t consoleBufferSize = 1 << 16;
+
+void bufferConsoleByFrame() {
+    static bool done = false;
+    if (done) return;
+    done = true;
+    // Given here, as stdio sizes a buffer it allocates by the device (a terminal's is 1 KiB).
+    static char buffer[consoleBufferSize];
+    std::fflush(stdout);
+    std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
+}
+
 }  // namespace
 
 //-----------------------------------------------------------------------------
@@ -309,12 +323,13 @@ void ofAppGLFWWindow::run(ofBaseApp& app) {
     if (!s.window) return;
     s.app = &app;
     s.frameTimes.clear();
+    bufferConsoleByFrame();
     app.setup();
     const auto period = std::chrono::nanoseconds(1000000000 / targetFrameRate);
     auto next = Clock::now() + period;
     while (!glfwWindowShouldClose(s.window)) {
         app.update();
-        // A trace piped to another program arrives within the frame.
+        // What the update printed leaves within the frame, all at once.
         std::cout.flush();
         std::fflush(stdout);
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -120,12 +121,17 @@ public:
     }
 
     bool notify(const void* sender, Args... args) {
-        std::vector<std::shared_ptr<Listener>> snapshot;
+        // The list in force when the notification began: listeners added meanwhile wait for the
+        // next one, removed ones are skipped by their flag. Taken by reference, not copied, as
+        // parameters notify on every set.
+        if (!data->hasListeners.load(std::memory_order_acquire)) return false;  // most parameters have none
+        std::shared_ptr<const List> snapshot;
         {
             std::lock_guard<std::mutex> lock(data->mutex);
             snapshot = data->listeners;
         }
-        for (auto& listener : snapshot) {
+        if (!snapshot) return false;
+        for (auto& listener : *snapshot) {
             if (listener->removed) continue;
             if (listener->callback(sender, args...)) return true;
         }
@@ -134,7 +140,7 @@ public:
 
     std::size_t size() const {
         std::lock_guard<std::mutex> lock(data->mutex);
-        return data->listeners.size();
+        return data->listeners ? data->listeners->size() : 0;
     }
 
 private:
@@ -144,40 +150,56 @@ private:
         Callback callback;
         bool removed = false;
     };
+    using List = std::vector<std::shared_ptr<Listener>>;
     struct Data {
         mutable std::mutex mutex;
-        std::vector<std::shared_ptr<Listener>> listeners;
+        std::shared_ptr<const List> listeners;  // never changed in place: a change makes a new list
+        std::atomic<bool> hasListeners{false};  // listeners holds one: notify without the lock if not
+        void set(std::shared_ptr<const List> list) {
+            hasListeners.store(list && !list->empty(), std::memory_order_release);
+            listeners = std::move(list);
+        }
     };
 
     void copyFrom(const EventCore& other) {
         std::lock_guard<std::mutex> lock(other.data->mutex);
-        for (auto& l : other.data->listeners) {
-            data->listeners.push_back(std::make_shared<Listener>(Listener{l->key, l->priority, l->callback, false}));
-        }
+        if (!other.data->listeners) return;
+        auto list = std::make_shared<List>();
+        for (auto& l : *other.data->listeners)
+            list->push_back(std::make_shared<Listener>(Listener{l->key, l->priority, l->callback, false}));
+        data->set(std::move(list));
+    }
+
+    // The current list as a new one to change; the caller holds the lock.
+    std::shared_ptr<List> editableList() const {
+        return data->listeners ? std::make_shared<List>(*data->listeners) : std::make_shared<List>();
     }
 
     void insert(const ListenerKey& key, Callback cb, int priority) {
         std::lock_guard<std::mutex> lock(data->mutex);
-        auto& list = data->listeners;
-        for (auto it = list.begin(); it != list.end(); ++it) {
+        auto list = editableList();
+        for (auto it = list->begin(); it != list->end(); ++it) {
             if ((*it)->key == key) {  // adding an attached listener again replaces it
                 (*it)->removed = true;
-                list.erase(it);
+                list->erase(it);
                 break;
             }
         }
-        auto pos = list.begin();
-        while (pos != list.end() && (*pos)->priority <= priority) ++pos;
-        list.insert(pos, std::make_shared<Listener>(Listener{key, priority, std::move(cb), false}));
+        auto pos = list->begin();
+        while (pos != list->end() && (*pos)->priority <= priority) ++pos;
+        list->insert(pos, std::make_shared<Listener>(Listener{key, priority, std::move(cb), false}));
+        data->set(std::move(list));
     }
 
     void erase(const ListenerKey& key, int /*priority*/) {
         std::lock_guard<std::mutex> lock(data->mutex);
-        auto& list = data->listeners;
-        for (auto it = list.begin(); it != list.end(); ++it) {
+        if (!data->listeners) return;
+        for (auto it = data->listeners->begin(); it != data->listeners->end(); ++it) {
             if ((*it)->key == key) {
                 (*it)->removed = true;
-                list.erase(it);
+                auto list = editableList();
+                list->erase(list->begin() + (it - data->listeners->begin()));
+                data->set(std::move(list));
                 return;
             }
         }

@@ -42,6 +42,9 @@ void ofConsoleLoggerChannel::log(ofLogLevel level, const std::string& module, co
     if (!module.empty()) line += module + ": ";
     line += message;
     line += "\n";
+    // Standard output waits for the end of the frame: what it holds goes first, so an error
+    // never shows before the lines printed ahead of it.
+    if (out == stderr) std::fflush(stdout);
     std::fputs(line.c_str(), out);
     if (out == stderr) std::fflush(stderr);
 }

@@ -1,6 +1,7 @@
 // String, number, path and time helpers of the kit.
 #include "ofUtils.h"
 
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <climits>
@@ -108,9 +109,12 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// The clock is read for every entered channel in every frame, so the common read takes no lock:
+// the start is an atomic count, and the lock guards only a source a test has put in.
 struct TimeState {
     std::mutex mutex;
-    Clock::time_point start = Clock::now();
+    std::atomic<Clock::rep> start{Clock::now().time_since_epoch().count()};
+    std::atomic<bool> hasSource{false};
     std::function<uint64_t()> source;
 };
 
@@ -123,9 +127,12 @@ TimeState& timeState() {
 
 uint64_t elapsedNanos() {
     TimeState& t = timeState();
-    std::lock_guard<std::mutex> lock(t.mutex);
-    if (t.source) return t.source();
-    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - t.start).count());
+    if (t.hasSource.load(std::memory_order_acquire)) {
+        std::lock_guard<std::mutex> lock(t.mutex);
+        if (t.source) return t.source();
+    }
+    Clock::duration since = Clock::now().time_since_epoch() - Clock::duration(t.start.load(std::memory_order_relaxed));
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(since).count());
 }
 
 }  // namespace
@@ -138,12 +145,12 @@ uint64_t ofGetElapsedTimeMicros() { return elapsedNanos() / 1000u; }
 
 void ofResetElapsedTimeCounter() {
     TimeState& t = timeState();
-    std::lock_guard<std::mutex> lock(t.mutex);
-    t.start = Clock::now();
+    t.start.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
 }
 
 void ofSetElapsedTimeSource(std::function<uint64_t()> nanosSinceStart) {
     TimeState& t = timeState();
     std::lock_guard<std::mutex> lock(t.mutex);
     t.source = std::move(nanosSinceStart);
+    t.hasSource.store(static_cast<bool>(t.source), std::memory_order_release);
 }

@@ -1,5 +1,6 @@
 // The UDP side of the receiver: socket set-up, the listening thread and the message queue.
-// Each datagram goes through oscParsePacket whole; a bad one is logged and dropped.
+// Each datagram goes through oscParsePacket whole; a bad one is dropped and reported, and so is
+// one whose messages the queue has no room for.
 #include "ofxOscReceiver.h"
 
 #include <arpa/inet.h>
@@ -30,6 +31,10 @@ const char* const logModule = "ofxOscReceiver";
 // event again, so that a flood can never keep stop() waiting.
 constexpr unsigned datagramsPerRead = 32;
 constexpr int readsPerRound = 8;
+
+// A flood of bad datagrams is told in full for the first few of each report, then counted.
+constexpr std::size_t detailsPerReport = 3;
+constexpr std::chrono::seconds reportInterval(1);
 
 // Bursts must not be lost at the socket: ask for this much, or for the system's limit when
 // that is higher.
@@ -130,6 +135,7 @@ bool ofxOscReceiver::setup(const ofxOscReceiverSettings& settings) {
     if (wakeFd < 0) return failure("unable to create the listening thread's wake-up event");
     // left uninitialised: pages the kernel never writes cost no memory
     datagramSize = std::max<std::size_t>(settings.maxDatagramSize, 1);
+    queueLimit = std::max<std::size_t>(settings.maxQueuedMessages, 1);
     readBuffers.reset(new char[datagramsPerRead * datagramSize]);
     try {
         thread = std::thread(&ofxOscReceiver::listen, this);
@@ -173,12 +179,57 @@ bool ofxOscReceiver::getNextMessage(ofxOscMessage& message) {
     return true;
 }
 
+bool ofxOscReceiver::hasWaitingMessages() const {
+    // The size first: reports made before those messages were queued are then seen as well.
+    bool any = waiting.load(std::memory_order_acquire) > 0;
+    if (reportsHeld.load(std::memory_order_acquire)) logReports();
+    return any;
+}
+
+void ofxOscReceiver::logReports() const {
+    Clock::time_point now = Clock::now();
+    if (now < nextReport) return;
+    Reports taken;
+    {
+        std::lock_guard<std::mutex> lock(reportMutex);
+        std::swap(taken, reports);
+        reportsHeld.store(false, std::memory_order_relaxed);
+    }
+    nextReport = now + reportInterval;
+    for (const std::string& detail : taken.details) ofLogWarning(logModule) << detail;
+    if (taken.moreBad > 0)
+        ofLogWarning(logModule) << "dropped " << taken.moreBad << " more malformed or oversized datagram"
+                                << (taken.moreBad == 1 ? "" : "s");
+    if (taken.queueFull > 0)
+        ofLogWarning(logModule) << "dropped " << taken.queueFull << " datagram" << (taken.queueFull == 1 ? "" : "s")
+                                << ": the queue is full (" << queueLimit << " messages)";
+    if (!taken.failure.empty()) ofLogError(logModule) << taken.failure;
+}
+
+void ofxOscReceiver::reportBad(const std::function<std::string()>& detail, bool isDatagram) {
+    std::lock_guard<std::mutex> lock(reportMutex);
+    if (reports.details.size() < detailsPerReport)
+        reports.details.push_back(detail());
+    else if (isDatagram)
+        ++reports.moreBad;
+    reportsHeld.store(true, std::memory_order_release);
+}
+
+void ofxOscReceiver::reportQueueFull() {
+    std::lock_guard<std::mutex> lock(reportMutex);
+    ++reports.queueFull;
+    reportsHeld.store(true, std::memory_order_release);
+}
+
 void ofxOscReceiver::listen() {
     pollfd fds[2] = {{socketFd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
     for (;;) {
         if (poll(fds, 2, -1) < 0) {
             if (errno == EINTR) continue;
-            ofLogError(logModule) << "listening stopped: poll failed: " << std::strerror(errno);
+            std::string why = std::string("listening stopped: poll failed: ") + std::strerror(errno);
+            std::lock_guard<std::mutex> lock(reportMutex);
+            reports.failure = why;
+            reportsHeld.store(true, std::memory_order_release);
             return;
         }
         if (fds[1].revents != 0) return;
@@ -205,21 +256,35 @@ void ofxOscReceiver::receiveAll() {
         int count = recvmmsg(socketFd, headers, datagramsPerRead, MSG_DONTWAIT | MSG_TRUNC, nullptr);
         if (count < 0) {
             if (errno == EINTR) continue;
-            if (errno != EAGAIN && errno != EWOULDBLOCK)
-                ofLogWarning(logModule) << "receive failed: " << std::strerror(errno);
+            if (errno != EAGAIN && errno != EWOULDBLOCK) {
+                int error = errno;
+                reportBad([error] { return std::string("receive failed: ") + std::strerror(error); }, false);
+            }
             return;
         }
         for (int i = 0; i < count; ++i) {
             const msghdr& h = headers[i].msg_hdr;
+            const sockaddr_storage& from = senders[i];
             std::size_t size = headers[i].msg_len;
+            // Never below what the queue holds: the taker may only have taken some meanwhile.
+            std::size_t queued = waiting.load(std::memory_order_relaxed) + received.size();
+            std::size_t before = received.size();
             if ((h.msg_flags & MSG_TRUNC) != 0 || size > datagramSize) {
-                ofLogWarning(logModule) << "dropped datagram of " << size << " bytes from "
-                                        << senderText(senders[i], h.msg_namelen)
-                                        << ": larger than the receive buffer of " << datagramSize
-                                        << " bytes";
+                reportBad([&] {
+                    return "dropped datagram of " + std::to_string(size) + " bytes from " +
+                           senderText(from, h.msg_namelen) + ": larger than the receive buffer of " +
+                           std::to_string(datagramSize) + " bytes";
+                });
+            } else if (queued >= queueLimit) {
+                reportQueueFull();
             } else if (!oscParsePacket(static_cast<const char*>(parts[i].iov_base), size, received, reason)) {
-                ofLogWarning(logModule) << "dropped malformed datagram of " << size << " bytes from "
-                                        << senderText(senders[i], h.msg_namelen) << ": " << reason;
+                reportBad([&] {
+                    return "dropped malformed datagram of " + std::to_string(size) + " bytes from " +
+                           senderText(from, h.msg_namelen) + ": " + reason;
+                });
+            } else if (queued + (received.size() - before) > queueLimit) {
+                received.erase(received.begin() + static_cast<std::ptrdiff_t>(before), received.end());  // whole or not at all
+                reportQueueFull();
             }
         }
         if (!received.empty()) {

@@ -167,3 +167,60 @@ TEST_F(ChannelRule, NeverEnteredChannelsGoTo0WhateverTheyHeld) {
     EXPECT_EQ(high.get(), 0);
     EXPECT_EQ(negative.get(), 0);
 }
+
+// The channel follows the name as it is in that frame: renamed members and a group whose members
+// were replaced between frames are read afresh.
+TEST_F(ChannelRule, FollowsNamesChangedBetweenFrames) {
+    ofApp app;
+    ofParameter<int> first("CHANNEL_1", 7);
+    ofParameter<int> second("CHANNEL_2", 7);
+    app.outputGroup = std::make_shared<ofParameterGroup>("OUTPUT", first, second);
+    app.channelEnterTimes[2] = clock.at(1.0);
+    clock.at(1.1);
+    app.updateChannelOutputs();
+    EXPECT_EQ(first.get(), 0);
+    EXPECT_EQ(second.get(), 255);
+
+    app.outputGroup->get(0).setName("CHANNEL_2");
+    app.outputGroup->get(1).setName("CHANNEL_21");
+    app.updateChannelOutputs();
+    EXPECT_EQ(first.get(), 255);
+    EXPECT_EQ(second.get(), 0);
+
+    app.outputGroup->get(1).setName("CH");  // too short: channel 0, not entered
+    app.channelEnterTimes[21] = clock.at(1.1);
+    app.updateChannelOutputs();
+    EXPECT_EQ(second.get(), 0);
+
+    ofParameter<int> replacement("CHANNEL_21", 7);
+    app.outputGroup->clear();
+    app.outputGroup->add(replacement);
+    app.outputGroup->add(first);
+    app.updateChannelOutputs();
+    EXPECT_EQ(replacement.get(), 255);
+    EXPECT_EQ(first.get(), 255);
+}
+
+namespace {
+
+// An int parameter of a derived class that stays of its class inside a group.
+class DerivedInt : public ofParameter<int> {
+public:
+    using ofParameter<int>::ofParameter;
+    std::shared_ptr<ofAbstractParameter> newReference() const override { return std::make_shared<DerivedInt>(*this); }
+};
+
+}  // namespace
+
+TEST_F(ChannelRule, LeavesAnIntParameterOfADerivedClassUntouched) {
+    ofApp app;
+    DerivedInt derived("CHANNEL_1", 7);
+    ofParameter<int> plain("CHANNEL_1", 7);
+    app.outputGroup = std::make_shared<ofParameterGroup>("OUTPUT", derived, plain);
+    ASSERT_NE(app.outputGroup->get(0).type(), app.outputGroup->get(1).type());
+    app.channelEnterTimes[1] = clock.at(1.0);
+    clock.at(1.1);
+    app.updateChannelOutputs();
+    EXPECT_EQ(derived.get(), 7);
+    EXPECT_EQ(plain.get(), 255);
+}

@@ -1,5 +1,6 @@
 // ofApp's OSC loop fed by real UDP datagrams on loopback: the exact console output and the
-// channel enter times, over the edge cases of the trace and the enter rule.
+// channel enter times, over the edge cases of the trace and the enter rule; one update drains
+// all that waits, and the receiver's warnings never land inside a message's trace.
 #include <gtest/gtest.h>
 
 #include <oscpack/osc/OscOutboundPacketStream.h>
@@ -8,7 +9,9 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "OscUdp.h"
@@ -180,4 +183,118 @@ TEST(OfApp, OscLoopWithoutMessagesPrintsNothing) {
     }
     EXPECT_EQ(console, "");
     EXPECT_TRUE(app.channelEnterTimes.empty());
+}
+
+namespace {
+
+// The kit's clock moving one second per read while it lives.
+struct SteppingClock {
+    SteppingClock() {
+        ofSetElapsedTimeSource([this] { return ++reads * 1000000000ull; });
+    }
+    ~SteppingClock() { ofSetElapsedTimeSource(nullptr); }
+    uint64_t reads = 0;
+};
+
+bool waitForMessages(ofxOscReceiver& receiver) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!receiver.hasWaitingMessages()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+}  // namespace
+
+TEST(OfApp, OneUpdateDrainsEveryWaitingMessage) {
+    SteppingClock clock;
+    ofApp app;
+    ASSERT_TRUE(app.receiver.setup(0));
+    UdpSender sender(app.receiver.getPort());
+    char buffer[1024];
+    osc::OutboundPacketStream p(buffer, sizeof buffer);
+    p << osc::BeginBundleImmediate;
+    for (int channel = 1; channel <= 4; ++channel) {
+        p << osc::BeginMessage(("/x/" + std::to_string(channel)).c_str()) << int32_t(3) << osc::EndMessage;
+        p << osc::BeginMessage("/y") << float(channel) / 4 << osc::EndMessage;
+    }
+    p << osc::EndBundle;
+    ASSERT_TRUE(sender.send(p.Data(), p.Size()));
+    // A datagram's messages become waiting together, so all eight are queued now.
+    ASSERT_TRUE(waitForMessages(app.receiver));
+
+    std::string console;
+    {
+        StdoutCapture capture;
+        app.updateOsc();
+        console = capture.text();
+    }
+    EXPECT_EQ(console,
+              "/x/1: i:3\nchannel = 1, enter/y: f:0.25\n/x/2: i:3\nchannel = 2, enter/y: f:0.5\n"
+              "/x/3: i:3\nchannel = 3, enter/y: f:0.75\n/x/4: i:3\nchannel = 4, enter/y: f:1\n");
+    EXPECT_EQ(app.channelEnterTimes, (std::map<int, float>{{1, 1.f}, {2, 2.f}, {3, 3.f}, {4, 4.f}}));
+    EXPECT_FALSE(app.receiver.hasWaitingMessages());
+}
+
+// Bad datagrams between enters: the receiver's warnings come few, and only between one message's
+// trace (its line and enter note) and the next.
+TEST(OfApp, BadDatagramsNeverSplitALineFromItsEnterNote) {
+    const int enters = 40;
+    const int badPerEnter = 4;
+    ofApp app;
+    ASSERT_TRUE(app.receiver.setup(0));
+    UdpSender sender(app.receiver.getPort());
+    const char bad[] = {'/', 'a', 0, 0, ',', 'i', 'i', 'i'};  // unterminated type tags
+    std::string expected;
+    std::string console;
+    auto start = std::chrono::steady_clock::now();
+    {
+        StdoutCapture capture;  // from the first datagram on: a warning printed at any time is seen
+        for (int k = 1; k <= enters; ++k) {
+            for (int i = 0; i < badPerEnter; ++i) ASSERT_TRUE(sender.send(bad, sizeof bad));
+            char buffer[64];
+            osc::OutboundPacketStream p(buffer, sizeof buffer);
+            std::string address = "/x/" + std::to_string(k);
+            p << osc::BeginMessage(address.c_str()) << int32_t(3) << osc::EndMessage;
+            ASSERT_TRUE(sender.send(p.Data(), p.Size()));
+            expected += address + ": i:3\nchannel = " + std::to_string(k) + ", enter";
+            if (k % 8 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));  // never overrun the socket
+        }
+        const std::string last = "channel = " + std::to_string(enters) + ", enter";
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (capture.text().find(last) == std::string::npos && std::chrono::steady_clock::now() < deadline)
+            app.updateOsc();
+        // Frames go on past the next report, so the count of the rest is told as well.
+        auto settle = std::chrono::steady_clock::now() + std::chrono::milliseconds(1100);
+        while (std::chrono::steady_clock::now() < settle) {
+            app.updateOsc();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        console = capture.text();
+    }
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+
+    const std::regex warning("\\[warning\\] ofxOscReceiver: ([^\\n]*)\\n");
+    const std::regex more("^dropped ([0-9]+) more malformed or oversized datagrams?$");
+    std::string trace;
+    std::size_t warnings = 0;
+    long told = 0;
+    std::size_t from = 0;
+    for (auto it = std::sregex_iterator(console.begin(), console.end(), warning); it != std::sregex_iterator(); ++it) {
+        std::size_t at = static_cast<std::size_t>(it->position());
+        trace += console.substr(from, at - from);
+        from = at + static_cast<std::size_t>(it->length());
+        ++warnings;
+        EXPECT_TRUE(trace.empty() || (trace.size() >= 5 && trace.compare(trace.size() - 5, 5, "enter") == 0))
+            << "a warning inside a message's trace, after: " << trace.substr(trace.size() > 40 ? trace.size() - 40 : 0);
+        std::smatch m;
+        std::string text = (*it)[1].str();
+        told += std::regex_search(text, m, more) ? std::stol(m[1].str()) : 1;
+    }
+    trace += console.substr(from);
+    EXPECT_EQ(trace, expected);
+    EXPECT_EQ(told, enters * badPerEnter);
+    // A few lines per started second of the run, never one per datagram.
+    EXPECT_LE(warnings, 4u * static_cast<std::size_t>(seconds + 1)) << warnings << " warnings in " << seconds << " s";
 }

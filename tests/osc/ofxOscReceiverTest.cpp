@@ -1,14 +1,17 @@
 // The receiver on real loopback sockets: every argument type, bundles, malformed datagrams,
-// oversize datagrams, bind failure and shutdown.
+// oversize datagrams, the queue's limit, the warnings' pace and thread, bind failure and shutdown.
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -162,7 +165,10 @@ TEST_F(ofxOscReceiverTest, ReceivesOverIpv6LoopbackToo) {
     EXPECT_EQ(messages[0].getAddress(), "/v6");
 }
 
-TEST_F(ofxOscReceiverTest, DropsEachMalformedDatagramAndGoesOn) {
+// Each case on a receiver of its own: a receiver logs only the first few bad datagrams of a
+// second in full.
+TEST(ofxOscReceiver, DropsEachMalformedDatagramAndGoesOn) {
+    LogCapture log;
     auto message = [](const std::string& address, const std::string& tags) {
         OscBytes b;
         b.str(address).str(tags);
@@ -192,9 +198,13 @@ TEST_F(ofxOscReceiverTest, DropsEachMalformedDatagramAndGoesOn) {
     };
     int k = 0;
     for (const auto& c : cases) {
+        ofxOscReceiver receiver;
+        ASSERT_TRUE(receiver.setup(0));
+        UdpSender sender(receiver.getPort());
         std::size_t warningsBefore = receiverWarnings(log);
-        send(c.bytes);
-        send(OscBytes::intMessage("/after", ++k));
+        OscBytes after = OscBytes::intMessage("/after", ++k);
+        ASSERT_TRUE(sender.send(c.bytes.bytes(), c.bytes.size()));
+        ASSERT_TRUE(sender.send(after.bytes(), after.size()));
         auto messages = takeMessages(receiver, 1);
         ASSERT_EQ(messages.size(), 1u) << c.name;
         EXPECT_EQ(messages[0].getAddress(), "/after") << c.name;
@@ -305,4 +315,168 @@ TEST(ofxOscReceiver, DestructorEndsTheThreadDuringAFlood) {
         EXPECT_LT(took, std::chrono::seconds(2));
         EXPECT_TRUE(portIsFree(port));
     }
+}
+
+namespace {
+
+// Log lines with the thread that wrote each one, stamped as they come.
+class ThreadLog {
+public:
+    struct Line {
+        std::string message;
+        std::thread::id thread;
+        std::chrono::steady_clock::time_point at;
+    };
+    ThreadLog() : channel(std::make_shared<Channel>()) { ofSetLoggerChannel(channel); }
+    ~ThreadLog() { ofSetLoggerChannel(nullptr); }
+    std::vector<Line> lines() const {
+        std::lock_guard<std::mutex> lock(channel->mutex);
+        return channel->lines;
+    }
+
+private:
+    struct Channel : ofBaseLoggerChannel {
+        void log(ofLogLevel level, const std::string& module, const std::string& message) override {
+            if (level != OF_LOG_WARNING || module != "ofxOscReceiver") return;
+            std::lock_guard<std::mutex> lock(mutex);
+            lines.push_back({message, std::this_thread::get_id(), std::chrono::steady_clock::now()});
+        }
+        mutable std::mutex mutex;
+        std::vector<Line> lines;
+    };
+    std::shared_ptr<Channel> channel;
+};
+
+// A summary line "dropped N..." whose text after N is one of `rests` (or begins with one, when
+// `prefix`): N; -1 for any other line.
+struct Summary {
+    std::vector<std::string> rests;
+    bool prefix;
+};
+long countIn(const std::string& line, const Summary& summary) {
+    const std::string head = "dropped ";
+    if (line.rfind(head, 0) != 0) return -1;
+    std::size_t end = head.size();
+    while (end < line.size() && line[end] >= '0' && line[end] <= '9') ++end;
+    if (end == head.size()) return -1;
+    std::string rest = line.substr(end);
+    for (const std::string& r : summary.rests) {
+        if (summary.prefix ? rest.rfind(r, 0) == 0 : rest == r) return std::stol(line.substr(head.size(), end - head.size()));
+    }
+    return -1;
+}
+
+const Summary queueFullLine{{" datagram: the queue is full (", " datagrams: the queue is full ("}, true};
+const Summary moreBadLine{{" more malformed or oversized datagram", " more malformed or oversized datagrams"}, false};
+
+// Calls the waiting test, as a frame does, until done() or the time is up.
+template <class Done>
+void pollUntil(ofxOscReceiver& receiver, Done done, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (!done() && std::chrono::steady_clock::now() < end) {
+        receiver.hasWaitingMessages();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
+long queueFullDrops(const ThreadLog& log) {
+    long n = 0;
+    for (const auto& l : log.lines()) n += std::max(0L, countIn(l.message, queueFullLine));
+    return n;
+}
+
+}  // namespace
+
+TEST(ofxOscReceiver, DropsWholeDatagramsBeyondTheQueueLimitAndCountsThem) {
+    ThreadLog log;
+    ofxOscReceiver receiver;
+    ofxOscReceiverSettings settings;
+    settings.maxQueuedMessages = 4;
+    ASSERT_TRUE(receiver.setup(settings));
+    UdpSender sender(receiver.getPort());
+    auto send = [&](const OscBytes& b) { ASSERT_TRUE(sender.send(b.bytes(), b.size())); };
+    for (int i = 0; i < 3; ++i) send(OscBytes::intMessage("/q", i));
+    // Two messages where one place is left: the bundle goes whole, nothing of it is queued.
+    send(OscBytes::bundle({OscBytes::intMessage("/b", 1), OscBytes::intMessage("/b", 2)}));
+    send(OscBytes::intMessage("/q", 3));
+    send(OscBytes::intMessage("/q", 4));  // the queue is full
+
+    pollUntil(receiver, [&] { return queueFullDrops(log) >= 2; });
+    EXPECT_EQ(queueFullDrops(log), 2);
+    auto messages = takeMessages(receiver, 5, std::chrono::milliseconds(200));
+    ASSERT_EQ(messages.size(), 4u);
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(messages[i].getAddress(), "/q");
+        EXPECT_EQ(messages[i].getArgAsInt32(0), i);
+    }
+    // Room again once the queue has been taken from.
+    send(OscBytes::intMessage("/again", 5));
+    ASSERT_EQ(takeMessages(receiver, 1).size(), 1u);
+    for (const auto& l : log.lines()) EXPECT_NE(l.message.find("(4 messages)"), std::string::npos) << l.message;
+}
+
+TEST(ofxOscReceiver, WarnsAboutAFullQueueAtMostOncePerSecond) {
+    ThreadLog log;
+    ofxOscReceiver receiver;
+    ofxOscReceiverSettings settings;
+    settings.maxQueuedMessages = 1;
+    ASSERT_TRUE(receiver.setup(settings));
+    UdpSender sender(receiver.getPort());
+    OscBytes b = OscBytes::intMessage("/flood", 1);
+    long sent = 0;
+    auto start = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(2500)) {
+        if (sender.send(b.bytes(), b.size())) ++sent;
+        receiver.hasWaitingMessages();  // a frame, which never takes the one queued message
+        std::this_thread::sleep_for(std::chrono::milliseconds(4));
+    }
+    pollUntil(receiver, [&] { return queueFullDrops(log) >= sent - 1; }, std::chrono::seconds(3));
+
+    auto lines = log.lines();
+    EXPECT_EQ(queueFullDrops(log), sent - 1);
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_LE(lines.size(), 4u);
+    EXPECT_LT(lines.front().at - start, std::chrono::milliseconds(500)) << "the first drops are told at once";
+    for (std::size_t i = 1; i < lines.size(); ++i) EXPECT_GE(lines[i].at - lines[i - 1].at, std::chrono::milliseconds(990));
+    for (const auto& l : lines) EXPECT_GE(countIn(l.message, queueFullLine), 1) << l.message;
+}
+
+TEST(ofxOscReceiver, LogsBadDatagramsOnTheTakingThreadAFewInFullThenACount) {
+    ThreadLog log;
+    ofxOscReceiver receiver;
+    ASSERT_TRUE(receiver.setup(0));
+    UdpSender sender(receiver.getPort());
+    const int bad = 50;
+    OscBytes malformed = OscBytes().str("/a").raw(",iii");  // unterminated type tags
+    for (int i = 0; i < bad; ++i) ASSERT_TRUE(sender.send(malformed.bytes(), malformed.size()));
+    OscBytes good = OscBytes::intMessage("/good", 1);
+    ASSERT_TRUE(sender.send(good.bytes(), good.size()));
+
+    // The listening thread has read them all by now, and has logged nothing itself.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(log.lines().empty());
+
+    auto told = [&] {
+        long n = 0;
+        for (const auto& l : log.lines()) {
+            long more = countIn(l.message, moreBadLine);
+            n += more >= 0 ? more : 1;
+        }
+        return n;
+    };
+    pollUntil(receiver, [&] { return told() >= bad; });
+    EXPECT_EQ(told(), bad);
+    auto lines = log.lines();
+    std::size_t full = 0;
+    for (const auto& l : lines) {
+        EXPECT_EQ(l.thread, std::this_thread::get_id()) << l.message;
+        if (countIn(l.message, moreBadLine) < 0) {
+            ++full;
+            EXPECT_EQ(l.message.rfind("dropped malformed datagram of 8 bytes from 127.0.0.1:", 0), 0u) << l.message;
+        }
+    }
+    EXPECT_GE(full, 1u);
+    EXPECT_LE(full, 3u);
+    EXPECT_LE(lines.size(), 4u);
+    ASSERT_EQ(takeMessages(receiver, 1).size(), 1u);
 }

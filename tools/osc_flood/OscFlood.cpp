@@ -3,6 +3,13 @@
 //
 //   osc_flood [--seconds S] [--rates 1000,5000,...] [--no-oscdump]
 //
+// With --bridge, the whole program instead (port 7001: run under the port's lock and xvfb-run):
+//   --terminal: bursts traced into a pseudo-terminal read at full speed, lines per second and
+//               write calls per line;
+//   --slow-reader L: a flood of --rate messages per second for --flood-seconds, the console read
+//               at L lines per second; resident memory every second, and how soon a message
+//               sent after the flood is traced.
+//
 // Each rate is held for S seconds (default 2), first towards our receiver, then towards
 // oscdump. The sender pays for loopback delivery itself, so at the top it may fall short of
 // the rate asked: the "sent at" columns show what it reached.
@@ -27,6 +34,8 @@
 #include <thread>
 #include <vector>
 
+#include "BridgeFlood.h"
+#include "FloodSender.h"
 #include "ofLog.h"
 #include "ofxOscReceiver.h"
 
@@ -39,71 +48,7 @@ struct Options {
     std::vector<long> rates = {1000,   5000,   10000,  20000,  50000,  75000,  100000,
                               150000, 200000, 300000, 500000, 750000, 1000000};
     bool oscdump = true;
-};
-
-// "/flood" with one int32, the sequence number: 16 bytes.
-struct Datagram {
-    char bytes[16] = {'/', 'f', 'l', 'o', 'o', 'd', 0, 0, ',', 'i', 0, 0};
-    void setNumber(uint32_t n) {
-        uint32_t be = htonl(n);
-        std::memcpy(bytes + 12, &be, 4);
-    }
-};
-
-class Sender {
-public:
-    Sender() : fd(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
-        int size = 8 * 1024 * 1024;
-        setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
-    }
-    ~Sender() { close(fd); }
-
-    void to(int port) {
-        target = {};
-        target.sin_family = AF_INET;
-        target.sin_port = htons(static_cast<uint16_t>(port));
-        target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    }
-    bool send(const Datagram& d) {
-        return sendto(fd, d.bytes, sizeof d.bytes, 0, reinterpret_cast<sockaddr*>(&target), sizeof target) ==
-               static_cast<ssize_t>(sizeof d.bytes);
-    }
-
-    // Sends count messages numbered 0.. at rate per second, in batches of one system call
-    // each when behind; returns the rate achieved.
-    double flood(long count, long rate) {
-        constexpr int batch = 64;
-        Datagram d[batch];
-        iovec parts[batch];
-        mmsghdr headers[batch];
-        for (int i = 0; i < batch; ++i) {
-            parts[i] = {d[i].bytes, sizeof d[i].bytes};
-            headers[i] = {};
-            headers[i].msg_hdr.msg_name = &target;
-            headers[i].msg_hdr.msg_namelen = sizeof target;
-            headers[i].msg_hdr.msg_iov = &parts[i];
-            headers[i].msg_hdr.msg_iovlen = 1;
-        }
-        auto start = Clock::now();
-        for (long sent = 0; sent < count;) {
-            double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-            long due = std::min(count, static_cast<long>(elapsed * static_cast<double>(rate)) + 1);
-            if (sent >= due) {
-                if (rate < 200000) std::this_thread::sleep_for(std::chrono::microseconds(50));
-                continue;
-            }
-            int n = static_cast<int>(std::min<long>(batch, due - sent));
-            for (int i = 0; i < n; ++i) d[i].setNumber(static_cast<uint32_t>(sent + i));
-            int done = sendmmsg(fd, headers, static_cast<unsigned>(n), 0);
-            if (done > 0) sent += done;
-        }
-        double took = std::chrono::duration<double>(Clock::now() - start).count();
-        return static_cast<double>(count) / took;
-    }
-
-private:
-    int fd;
-    sockaddr_in target{};
+    BridgeFloodOptions bridge;  // used when a bridge is named
 };
 
 // Waits until count arrived, or nothing more arrived for a while.
@@ -266,8 +211,23 @@ Options parse(int argc, char** argv) {
             }
         } else if (a == "--no-oscdump") {
             o.oscdump = false;
+        } else if (a == "--bridge" && i + 1 < argc) {
+            o.bridge.bridge = argv[++i];
+        } else if (a == "--terminal") {
+            o.bridge.terminal = true;
+        } else if (a == "--messages" && i + 1 < argc) {
+            o.bridge.messages = std::max(1L, std::atol(argv[++i]));
+        } else if (a == "--slow-reader" && i + 1 < argc) {
+            o.bridge.readerLines = std::max(1L, std::atol(argv[++i]));
+        } else if (a == "--rate" && i + 1 < argc) {
+            o.bridge.rate = std::max(1L, std::atol(argv[++i]));
+        } else if (a == "--flood-seconds" && i + 1 < argc) {
+            o.bridge.seconds = std::max(0.1, std::atof(argv[++i]));
         } else {
-            std::fprintf(stderr, "usage: osc_flood [--seconds S] [--rates r1,r2,...] [--no-oscdump]\n");
+            std::fprintf(stderr,
+                         "usage: osc_flood [--seconds S] [--rates r1,r2,...] [--no-oscdump]\n"
+                         "       osc_flood --bridge PATH --terminal [--messages N]\n"
+                         "       osc_flood --bridge PATH --slow-reader LINES_PER_S [--rate R] [--flood-seconds S]\n");
             std::exit(2);
         }
     }
@@ -279,6 +239,13 @@ Options parse(int argc, char** argv) {
 int main(int argc, char** argv) {
     Options options = parse(argc, argv);
     signal(SIGPIPE, SIG_IGN);
+    if (!options.bridge.bridge.empty()) {
+        if (!options.bridge.terminal && options.bridge.readerLines == 0) {
+            std::fprintf(stderr, "osc_flood: with --bridge, give --terminal or --slow-reader\n");
+            return 2;
+        }
+        return runBridgeFlood(options.bridge);
+    }
     Sender sender;
     // the highest achieved rate before the first loss
     double bestOurs = 0, bestDump = 0;

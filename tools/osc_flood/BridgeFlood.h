@@ -1,0 +1,17 @@
+// The whole bridge under a flood on port 7001: its trace rate into a pseudo-terminal, and its
+// memory while a slow reader takes its console.
+#pragma once
+
+#include <string>
+
+struct BridgeFloodOptions {
+    std::string bridge;          // the trigger_bridge to run (needs a display)
+    bool terminal = false;       // console on a pseudo-terminal, read at full speed
+    long messages = 200000;      // terminal: the burst sent as fast as the sender can
+    long readerLines = 0;        // > 0: console on a pipe read at this many lines per second
+    long rate = 300000;          // slow reader: messages per second sent
+    double seconds = 30;         // slow reader: how long the flood lasts
+};
+
+// Runs one measurement and prints its figures; 0 when it could be made.
+int runBridgeFlood(const BridgeFloodOptions& options);
