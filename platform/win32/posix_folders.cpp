@@ -30,13 +30,16 @@ std::string homeFolder() {
 }  // namespace
 
 bool makeFolder(const std::string& path, bool strict) {
-    for (size_t pos = 1; pos <= path.size(); ++pos) {
-        if (pos != path.size() && path[pos] != '/') continue;
-        std::string part = path.substr(0, pos);
-        if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return fail(errorFromErrno(errno), false);
-    }
     struct stat st;
-    if (lstat(path.c_str(), &st) != 0) return fail(errorFromErrno(errno), false);
+    // The doorbell opens its folder every frame: a folder that is there needs no mkdir chain.
+    if (lstat(path.c_str(), &st) != 0) {
+        for (size_t pos = 1; pos <= path.size(); ++pos) {
+            if (pos != path.size() && path[pos] != '/') continue;
+            std::string part = path.substr(0, pos);
+            if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return fail(errorFromErrno(errno), false);
+        }
+        if (lstat(path.c_str(), &st) != 0) return fail(errorFromErrno(errno), false);
+    }
     if (!S_ISDIR(st.st_mode)) return fail(ERROR_PATH_NOT_FOUND, false);
     // A shared folder such as /tmp lets anybody make our folder first: use it only when it is ours.
     if (strict && (st.st_uid != geteuid() || (st.st_mode & 077) != 0)) return fail(ERROR_ACCESS_DENIED, false);
