@@ -10,6 +10,7 @@
 #include <map>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 #include "posix_objects.h"
 
@@ -26,16 +27,20 @@ constexpr uint32_t kMutexMagic = 0x584D4254;  // "TBMX"
 
 using ObjectKey = std::pair<dev_t, ino_t>;
 
-// The memory of one mutex in this process, shared by all of its handles. It goes only when no
-// handle is open and no thread here owns the mutex: an owner's robust list points into it, and
-// glibc and the kernel write there when the owner locks another mutex, unlocks or ends. A thread
-// that ends owning it keeps it for the life of the process.
+// The memory of one mutex in this process, shared by all of its handles. An owner's robust list
+// points into it, and glibc and the kernel write there when the owner locks another mutex,
+// unlocks or ends. So while a thread here owns the mutex, the memory stays mapped and the process
+// keeps holding the object even when its last handle is closed: nobody else may make the object
+// afresh (or remove it) under the owner. A thread that ends owning it gives up the hold then, but
+// the memory stays for the life of the process, as the kernel walks the list after the thread's end.
 struct MutexMemory {
     MutexBlock* block = nullptr;
     bool named = false;    // mapped from a shared object, else on the heap
     ObjectKey key{};       // the object's identity, for a named mutex
     size_t handles = 0;    // handles open on it
-    size_t owned = 0;      // successful waits not yet released, by any thread of this process
+    size_t owned = 0;      // successful waits not yet released, by threads of this process that live
+    std::shared_ptr<SharedObject> hold;  // the object, held past the last handle while owned
+    bool keepMapped = false;             // a thread ended owning it
 };
 
 struct MemoryTable {
@@ -48,34 +53,82 @@ MemoryTable& memoryTable() {
     return *t;
 }
 
-void dropHandle(MutexMemory* memory) {
-    MemoryTable& t = memoryTable();
-    std::lock_guard<std::mutex> guard(t.lock);
-    if (--memory->handles > 0 || memory->owned > 0) return;
+// Called with the table's lock held when neither a handle nor an owner is left. The hold, if
+// any, is handed back for release after the lock (a last close may wait on other processes).
+std::shared_ptr<SharedObject> retire(MutexMemory* memory) {
+    std::shared_ptr<SharedObject> hold = std::move(memory->hold);
     if (memory->named) {
-        t.named.erase(memory->key);
-        munmap(memory->block, sizeof(MutexBlock));
-    } else {
+        memoryTable().named.erase(memory->key);
+        if (!memory->keepMapped) munmap(memory->block, sizeof(MutexBlock));
+    } else if (!memory->keepMapped) {
         pthread_mutex_destroy(&memory->block->mutex);
         delete memory->block;
     }
     delete memory;
+    return hold;
+}
+
+// The mutexes the calling thread owns, and how often; when the thread ends, its process gives up
+// what it held only for them.
+struct ThreadOwnership {
+    std::map<MutexMemory*, size_t> counts;
+    ~ThreadOwnership();
+};
+
+thread_local ThreadOwnership threadOwnership;
+
+// The thread runs nothing more that touches the mutexes. The kernel then walks its robust list:
+// it reads the links and marks as abandoned only words that hold this thread's id, so an object
+// that another process makes afresh meanwhile comes to no harm.
+ThreadOwnership::~ThreadOwnership() {
+    std::vector<std::shared_ptr<SharedObject>> released;
+    {
+        MemoryTable& t = memoryTable();
+        std::lock_guard<std::mutex> guard(t.lock);
+        for (auto& [memory, count] : counts) {
+            memory->owned -= count;
+            memory->keepMapped = true;
+            if (memory->owned > 0) continue;
+            released.push_back(memory->handles == 0 ? retire(memory) : std::move(memory->hold));
+        }
+    }
+}
+
+// The handle's own hold on the object is kept when it was the last handle and a thread here owns
+// the mutex; otherwise it goes with the handle.
+void dropHandle(MutexMemory* memory, std::shared_ptr<SharedObject> object) {
+    std::shared_ptr<SharedObject> released;
+    MemoryTable& t = memoryTable();
+    std::lock_guard<std::mutex> guard(t.lock);
+    if (--memory->handles > 0) return;
+    if (memory->owned > 0) {
+        if (!memory->hold) memory->hold = std::move(object);
+        return;
+    }
+    released = retire(memory);
 }
 
 void countOwner(MutexMemory* memory, bool acquired) {
+    std::shared_ptr<SharedObject> released;
     MemoryTable& t = memoryTable();
     std::lock_guard<std::mutex> guard(t.lock);
+    auto& counts = threadOwnership.counts;
     if (acquired) {
         ++memory->owned;
-    } else if (memory->owned > 0) {
-        --memory->owned;
+        ++counts[memory];
+        return;
     }
+    auto it = counts.find(memory);
+    if (it == counts.end()) return;
+    if (--it->second == 0) counts.erase(it);
+    // The handles that are open hold the object now.
+    if (--memory->owned == 0) released = std::move(memory->hold);
 }
 
 struct Mutex : KernelObject {
     Mutex() : KernelObject(Kind::Mutex) {}
     ~Mutex() override {
-        if (memory != nullptr) dropHandle(memory);
+        if (memory != nullptr) dropHandle(memory, std::move(object));
     }
     std::shared_ptr<SharedObject> object;  // null for an unnamed mutex
     MutexMemory* memory = nullptr;
@@ -132,7 +185,11 @@ MutexMemory* namedMemory(int fd) {
         munmap(p, sizeof(MutexBlock));
         return fail(ERROR_INVALID_HANDLE, static_cast<MutexMemory*>(nullptr));
     }
-    auto* memory = new MutexMemory{block, true, key, 1, 0};
+    auto* memory = new MutexMemory;
+    memory->block = block;
+    memory->named = true;
+    memory->key = key;
+    memory->handles = 1;
     t.named[key] = memory;
     return memory;
 }
@@ -158,7 +215,9 @@ HANDLE CreateMutexA(LPSECURITY_ATTRIBUTES, BOOL bInitialOwner, LPCSTR lpName) {
             delete block;
             return nullptr;
         }
-        mutex->memory = new MutexMemory{block, false, ObjectKey{}, 1, 0};
+        mutex->memory = new MutexMemory;
+        mutex->memory->block = block;
+        mutex->memory->handles = 1;
     } else {
         mutex->object = SharedObject::open(lpName, sizeof(MutexBlock), fresh, initialiseShared);
         if (!mutex->object) return nullptr;

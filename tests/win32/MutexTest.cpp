@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -37,6 +41,11 @@ std::vector<unsigned char> objectBytes(const std::string& objectName) {
     if (fd >= 0) ::close(fd);
     bytes.resize(n > 0 ? static_cast<size_t>(n) : 0);
     return bytes;
+}
+
+bool inDevShm(const std::string& objectName) {
+    struct stat st;
+    return stat(("/dev/shm/" + objectName).c_str(), &st) == 0;
 }
 
 }  // namespace
@@ -190,6 +199,133 @@ TEST_F(NamedMutex, HandleClosedByTheOwnerLeavesItOwnedUntilTheThreadEndsAndTouch
             EXPECT_EQ(elsewhere.join(), 0);
         }
     }
+}
+
+namespace {
+
+// What the processes of the closed-handle test report, in memory they share.
+struct OwnerReport {
+    DWORD ownerWait;     // the owning thread's wait
+    DWORD created;       // the other process's CreateMutexA: last error
+    DWORD firstWait;     // its wait of 0 ms while the owner has it
+    BOOL firstRelease;   // its ReleaseMutex then, made only after a granted wait
+    DWORD laterWait;     // its wait once the owner released it or ended
+    BOOL ownerReleased;  // the owner's ReleaseMutex through a handle opened again
+};
+
+}  // namespace
+
+// A thread owning a named mutex whose last handle in its process was closed (by another thread)
+// keeps the object for its process: another process finds the object that is owned, not a new
+// one that the owner's robust list would then write into; it goes when the owner releases it or
+// ends. Also with the object's only other holder killed in between.
+TEST_F(NamedMutex, OwnerWhoseProcessClosedItsHandlesKeepsTheObjectUntilItReleasesOrEnds) {
+    struct Case {
+        const char* what;
+        bool otherHolderKilled;
+        bool ownerReleases;
+    };
+    const Case cases[] = {
+        {"other holder killed, owner ends", true, false},
+        {"other holder killed, owner releases", true, true},
+        {"no other holder, owner ends", false, false},
+        {"no other holder, owner releases", false, true},
+    };
+    auto* report = static_cast<OwnerReport*>(
+        mmap(nullptr, sizeof(OwnerReport), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(report, MAP_FAILED);
+    auto savedPipe = signal(SIGPIPE, SIG_IGN);  // a crashed peer must not end the test with it
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        *report = OwnerReport{};
+        const std::string own = name + "_" + std::to_string(&c - cases);
+        const std::string another = own + "_another";
+        ForkedPeer holder([&](ForkedPeer& self) {
+            if (!c.otherHolderKilled) return 0;
+            HANDLE m = CreateMutexA(nullptr, FALSE, own.c_str());
+            self.tell();
+            self.hear();
+            raise(SIGKILL);  // holding it
+            CloseHandle(m);
+            return 0;
+        });
+        if (c.otherHolderKilled) {
+            ASSERT_TRUE(holder.hear());
+        }
+
+        ForkedPeer owner([&](ForkedPeer& self) {
+            HANDLE mine = nullptr;
+            std::atomic<int> step{0};
+            std::thread thread([&] {
+                mine = CreateMutexA(nullptr, FALSE, own.c_str());
+                report->ownerWait = WaitForSingleObject(mine, 0);
+                step = 1;
+                while (step != 2) std::this_thread::yield();
+                self.tell();  // owned, and no handle of this process is open
+                self.hear();
+                // A robust lock and unlock link the owned mutex's memory into this thread's list.
+                HANDLE other = CreateMutexA(nullptr, FALSE, another.c_str());
+                if (WaitForSingleObject(other, 0) == WAIT_OBJECT_0) ReleaseMutex(other);
+                CloseHandle(other);
+                self.tell();
+                self.hear();
+                if (c.ownerReleases) {
+                    HANDLE again = CreateMutexA(nullptr, FALSE, own.c_str());
+                    report->ownerReleased = ReleaseMutex(again);
+                    CloseHandle(again);
+                }
+            });
+            while (step != 1) std::this_thread::yield();
+            CloseHandle(mine);  // another thread closes the owner's handle
+            step = 2;
+            thread.join();
+            self.tell();
+            self.hear();
+            return 0;
+        });
+        ASSERT_TRUE(owner.hear());
+        if (c.otherHolderKilled) {
+            holder.tell();
+            EXPECT_EQ(holder.join(), -1);
+        }
+
+        ForkedPeer other([&](ForkedPeer& self) {
+            HANDLE m = CreateMutexA(nullptr, FALSE, own.c_str());
+            report->created = GetLastError();
+            report->firstWait = WaitForSingleObject(m, 0);
+            self.tell();
+            self.hear();
+            if (report->firstWait == WAIT_OBJECT_0) report->firstRelease = ReleaseMutex(m);
+            self.tell();
+            self.hear();
+            report->laterWait = WaitForSingleObject(m, 5000);
+            if (report->laterWait == WAIT_OBJECT_0 || report->laterWait == WAIT_ABANDONED) ReleaseMutex(m);
+            CloseHandle(m);
+            return 0;
+        });
+        ASSERT_TRUE(other.hear());
+        owner.tell();
+        ASSERT_TRUE(owner.hear());  // the owner locked and unlocked another mutex
+        other.tell();
+        EXPECT_TRUE(other.hear());  // false: its release crashed it
+        owner.tell();
+        ASSERT_TRUE(owner.hear());  // the owner released it or ended
+        other.tell();
+        EXPECT_EQ(other.join(), 0);  // -1: it crashed
+        owner.tell();
+        EXPECT_EQ(owner.join(), 0);
+
+        EXPECT_EQ(report->ownerWait, WAIT_OBJECT_0);
+        EXPECT_EQ(report->created, static_cast<DWORD>(ERROR_ALREADY_EXISTS));
+        EXPECT_EQ(report->firstWait, WAIT_TIMEOUT);
+        EXPECT_FALSE(report->firstRelease);
+        EXPECT_EQ(report->ownerReleased, c.ownerReleases ? TRUE : FALSE);
+        EXPECT_EQ(report->laterWait, c.ownerReleases ? WAIT_OBJECT_0 : WAIT_ABANDONED);
+        EXPECT_FALSE(inDevShm(own));  // the last holder took it with it
+        EXPECT_FALSE(inDevShm(another));
+    }
+    signal(SIGPIPE, savedPipe);
+    munmap(report, sizeof(OwnerReport));
 }
 
 TEST_F(NamedMutex, InitialOwnerOwnsOnlyAMutexItCreated) {
