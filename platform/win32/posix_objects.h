@@ -88,4 +88,9 @@ private:
 // a name is a file mapping's.
 bool isMutexObject(const SharedObject& object);
 
+// For a closer whose exclusive flock on the object was refused: true when every other holder of
+// the object is a process that has begun to exit, once they have ended or boundMs has passed (the
+// flock then tells); false at once when a holder lives on, this process included.
+bool outwaitExitingHolders(int fd, int boundMs);
+
 }  // namespace win32_posix

@@ -18,6 +18,9 @@ namespace {
 
 // Windows refuses object names longer than MAX_PATH; here the lock file's ".lock" must fit too.
 constexpr size_t kMaxObjectName = 250;
+// How long a last close waits for holders that are exiting; they take a millisecond or so, more
+// on a loaded machine. Only a close that meets such a holder waits at all.
+constexpr int kExitingHolderWaitMs = 1000;
 
 int flockRetry(int fd, int operation) {
     int r;
@@ -125,8 +128,11 @@ SharedObject::~SharedObject() {
         return;
     }
     LockFileGuard guard(lockPath_);
+    // A holder that died a moment ago may not have let go yet (see outwaitExitingHolders).
+    bool last = flockRetry(fd_, LOCK_EX | LOCK_NB) == 0 ||
+                (outwaitExitingHolders(fd_, kExitingHolderWaitMs) && flockRetry(fd_, LOCK_EX | LOCK_NB) == 0);
+    if (last) shm_unlink(("/" + name_).c_str());
     // A mapping keeps the descriptor's file open, so the lock is dropped explicitly.
-    if (flockRetry(fd_, LOCK_EX | LOCK_NB) == 0) shm_unlink(("/" + name_).c_str());
     flockRetry(fd_, LOCK_UN);
     ::close(fd_);
 }

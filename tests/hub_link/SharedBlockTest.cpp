@@ -4,6 +4,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -185,6 +186,44 @@ TEST_F(SharedBlockTest, MutexAbandonedByTheHubIsReleasedAndTheNextLockSucceeds) 
     EXPECT_NE(block.lock(), nullptr);
     EXPECT_EQ(block.lockCount, 1);
     block.unlock();
+}
+
+// A hub killed inside its lock: the client finds the mutex abandoned (after any waits that ran
+// out first), locks once more and closes at once, while the hub may still be on its way out;
+// neither the section nor its mutex stays.
+TEST_F(SharedBlockTest, ClientClosingRightAfterTheHubDiedInsideItsLockLeavesNothingBehind) {
+    const int kRounds = 40;
+    int left = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        const std::string blockName = name + "_" + std::to_string(round);
+        const std::string mutexName = blockName + "_mutex";
+        SharedBlock block;
+        ASSERT_EQ(block.open(blockName.c_str(), 4096), 0);
+        ForkedPeer hub([&](ForkedPeer& self) {
+            SharedBlock b;
+            if (b.open(blockName.c_str(), 4096) != 0 || b.lock() == nullptr) return 1;
+            self.tell();
+            self.hear();
+            raise(SIGKILL);
+            return 0;
+        });
+        ASSERT_TRUE(hub.hear());
+        hub.tell();
+        int tries = 0;
+        while (block.lock() == nullptr && ++tries < 150) {
+        }
+        ASSERT_LT(tries, 150);
+        block.unlock();
+        block.close();
+        EXPECT_EQ(hub.join(), -1);
+        for (const std::string& object : {blockName, mutexName}) {
+            if (access(("/dev/shm/" + object).c_str(), F_OK) == 0) {
+                ++left;
+                shm_unlink(("/" + object).c_str());
+            }
+        }
+    }
+    EXPECT_EQ(left, 0) << "objects left behind in " << kRounds << " rounds";
 }
 
 TEST(Knocker, PathIsThePrefixAndTheNameAndBadNamesLeaveItUnchanged) {

@@ -328,6 +328,46 @@ TEST_F(NamedMutex, OwnerWhoseProcessClosedItsHandlesKeepsTheObjectUntilItRelease
     munmap(report, sizeof(OwnerReport));
 }
 
+// The kernel hands an abandoned mutex to its waiter before it lets go of the dead owner's files,
+// so a waiter that closes at once may still see the dying process holding the object: it must go
+// all the same when the waiter was its last live holder.
+TEST_F(NamedMutex, WaiterClosingRightAfterTheOwnerDiedLeavesNothingBehind) {
+    const int kRounds = 40;
+    for (bool killed : {true, false}) {
+        SCOPED_TRACE(killed ? "owner killed" : "owner called _exit");
+        int abandoned = 0;
+        int left = 0;
+        for (int round = 0; round < kRounds; ++round) {
+            const std::string own = name + (killed ? "_k" : "_x") + std::to_string(round);
+            HANDLE mine = CreateMutexA(nullptr, FALSE, own.c_str());
+            ASSERT_NE(mine, nullptr);
+            ForkedPeer owner([&](ForkedPeer& self) {
+                HANDLE m = CreateMutexA(nullptr, FALSE, own.c_str());
+                if (m == nullptr || WaitForSingleObject(m, INFINITE) != WAIT_OBJECT_0) return 1;
+                self.tell();
+                self.hear();
+                if (killed) raise(SIGKILL);
+                _exit(0);  // holding it
+            });
+            ASSERT_TRUE(owner.hear());
+            owner.tell();
+            DWORD wait = WaitForSingleObject(mine, 10000);
+            if (wait == WAIT_ABANDONED) {
+                ++abandoned;
+                ReleaseMutex(mine);
+            }
+            CloseHandle(mine);  // at once, while the owner may still be on its way out
+            owner.join();
+            if (inDevShm(own)) {
+                ++left;
+                shm_unlink(("/" + own).c_str());
+            }
+        }
+        EXPECT_EQ(abandoned, kRounds);
+        EXPECT_EQ(left, 0) << "of " << kRounds << " rounds left the object behind";
+    }
+}
+
 TEST_F(NamedMutex, InitialOwnerOwnsOnlyAMutexItCreated) {
     mutex = CreateMutexA(nullptr, TRUE, name.c_str());
     ASSERT_NE(mutex, nullptr);
