@@ -193,9 +193,30 @@ struct RaceBoard {
     std::atomic<uint32_t> unlinkedWhileHeld;
     std::atomic<uint32_t> replacedWhileHeld;
     std::atomic<uint32_t> waitFailed;
+    std::atomic<uint32_t> slowWaits;
+    std::atomic<uint32_t> lostMutex;
     std::atomic<uint32_t> notExclusive;
     std::atomic<uint32_t> inside;
 };
+
+// A wait that runs out is slow, not yet wrong: a loaded machine may keep an owner off the CPU for
+// a second or more. A mutex that nobody gets for this long is lost.
+constexpr DWORD kRaceWaitMs = 2000;
+constexpr auto kLostAfter = std::chrono::seconds(20);
+
+// Waits as a racer does: a wait that runs out is counted slow and waited on until the mutex is
+// granted or counts as lost. WAIT_FAILED is given back at once.
+DWORD raceWait(HANDLE mutex, RaceBoard* board) {
+    auto begin = std::chrono::steady_clock::now();
+    DWORD wait = WaitForSingleObject(mutex, kRaceWaitMs);
+    if (wait != WAIT_TIMEOUT) return wait;
+    ++board->slowWaits;
+    while (wait == WAIT_TIMEOUT && std::chrono::steady_clock::now() - begin < kLostAfter) {
+        wait = WaitForSingleObject(mutex, kRaceWaitMs);
+    }
+    if (wait == WAIT_TIMEOUT) ++board->lostMutex;
+    return wait;
+}
 
 // One racer: opens the section, checks it and closes it, and every fourth time the same with its
 // mutex, over and over.
@@ -233,13 +254,13 @@ int race(RaceBoard* board, const std::string& name, uint32_t id) {
         if (cycle % 4 != 0) continue;  // a mutex costs five sections' time: fewer of them
         // Owners of the mutex follow each other: none sees another's word while it owns it.
         HANDLE mutex = CreateMutexA(nullptr, FALSE, mutexName.c_str());
-        DWORD wait = mutex ? WaitForSingleObject(mutex, 2000) : WAIT_FAILED;
+        DWORD wait = mutex ? raceWait(mutex, board) : WAIT_FAILED;
         if (wait == WAIT_OBJECT_0 || wait == WAIT_ABANDONED) {
             board->inside.store(token);  // a dead owner's word is simply overwritten
             sched_yield();
             if (board->inside.load() != token) ++board->notExclusive;
             ReleaseMutex(mutex);
-        } else {
+        } else if (wait != WAIT_TIMEOUT) {
             ++board->waitFailed;
         }
         if (mutex) CloseHandle(mutex);
@@ -279,12 +300,20 @@ TEST_F(FileMapping, ProcessesRacingToOpenAndCloseWithRandomKillsAlwaysShareOneOb
         racers[victim] = start(static_cast<uint32_t>(victim));
         ++kills;
     }
+    // The mutex as the racers leave it, held open here so that it outlives them: whoever owned
+    // it last released it or died, so it must be granted (a lost one never is).
+    HANDLE lastMutex = CreateMutexA(nullptr, FALSE, (name + "_mutex").c_str());
     board->stop.store(1);
     for (pid_t pid : racers) {
         int status = 0;
         waitpid(pid, &status, 0);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     }
+    ASSERT_NE(lastMutex, nullptr);
+    DWORD lastWait = raceWait(lastMutex, board);
+    EXPECT_TRUE(lastWait == WAIT_OBJECT_0 || lastWait == WAIT_ABANDONED) << lastWait;
+    if (lastWait == WAIT_OBJECT_0 || lastWait == WAIT_ABANDONED) ReleaseMutex(lastMutex);
+    CloseHandle(lastMutex);
     // Whatever the last killed holder left behind goes with the next last close.
     for (const std::string& object : {name, name + "_mutex"}) {
         HANDLE h = object == name ? CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, object.c_str())
@@ -300,6 +329,8 @@ TEST_F(FileMapping, ProcessesRacingToOpenAndCloseWithRandomKillsAlwaysShareOneOb
     EXPECT_EQ(board->unlinkedWhileHeld.load(), 0u);
     EXPECT_EQ(board->replacedWhileHeld.load(), 0u);
     EXPECT_EQ(board->waitFailed.load(), 0u);
+    EXPECT_EQ(board->lostMutex.load(), 0u);
+    RecordProperty("slowWaits", static_cast<int>(board->slowWaits.load()));
     EXPECT_EQ(board->notExclusive.load(), 0u);
     munmap(board, sizeof(RaceBoard));
 }
