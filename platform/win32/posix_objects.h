@@ -51,6 +51,8 @@ bool makeFolder(const std::string& path, bool strict);
 // The registry file: $XDG_CONFIG_HOME/trigger-bridge/registry.reg (~/.config without it);
 // empty when there is no home folder to put it in.
 std::string registryFilePath();
+// How often the registry file has been parsed in this process (tests look at it).
+size_t registryParseCount();
 
 // [SECTION] Named shared-memory objects
 // Object names become "/NAME" in the shared-memory namespace: no '/', not "." or "..", and

@@ -1,14 +1,20 @@
 // The registry, read-only, from a text file in regedit's export format (see registryFilePath),
 // in UTF-16LE with a byte-order mark as regedit writes it, or in 8 bits. Key and value names
 // compare case-insensitively; a file that does not parse holds no keys, with one warning.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <map>
 #include <mutex>
-#include <sstream>
+#include <string_view>
 #include <vector>
 
 #include "posix_objects.h"
@@ -26,14 +32,24 @@ using RegKeys = std::map<std::string, RegValues>;    // by lower-case full key p
 
 constexpr size_t kMaxRegistryFile = 16u << 20;  // far beyond any real export; refused, not read
 
-std::string lower(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
+std::string lower(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
 }
 
-std::string trim(const std::string& s) {
+// Whether s starts with prefix (lower case), in any case.
+bool startsWithAnyCase(std::string_view s, std::string_view prefix) {
+    if (s.size() < prefix.size()) return false;
+    for (size_t i = 0; i < prefix.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(s[i])) != prefix[i]) return false;
+    }
+    return true;
+}
+
+std::string_view trim(std::string_view s) {
     size_t b = s.find_first_not_of(" \t");
-    if (b == std::string::npos) return std::string();
+    if (b == std::string_view::npos) return std::string_view();
     size_t e = s.find_last_not_of(" \t");
     return s.substr(b, e - b + 1);
 }
@@ -42,16 +58,16 @@ const char* const kHives[] = {"HKEY_CLASSES_ROOT", "HKEY_CURRENT_USER", "HKEY_LO
                               "HKEY_CURRENT_CONFIG"};
 
 // A key path of backslash-separated, non-empty parts that starts with a hive name.
-bool validKeyPath(const std::string& path) {
+bool validKeyPath(std::string_view path) {
     std::string root = lower(path.substr(0, path.find('\\')));
     bool known = false;
     for (const char* hive : kHives) known = known || root == lower(hive);
     if (!known) return false;
-    return path.find("\\\\") == std::string::npos && path.back() != '\\';
+    return path.find("\\\\") == std::string_view::npos && path.back() != '\\';
 }
 
 // A quoted string starting at text[pos] == '"'; pos ends after the closing quote.
-bool parseQuoted(const std::string& text, size_t& pos, std::string& out) {
+bool parseQuoted(std::string_view text, size_t& pos, std::string& out) {
     out.clear();
     for (++pos; pos < text.size(); ++pos) {
         char c = text[pos];
@@ -75,23 +91,26 @@ int hexDigit(char c) {
     return -1;
 }
 
-bool parseHexBytes(const std::string& list, std::vector<uint8_t>& bytes) {
-    std::string t = trim(list);
+// Comma-separated pairs of hex digits, blanks allowed around each; no comma at the end.
+bool parseHexBytes(std::string_view list, std::vector<uint8_t>& bytes) {
+    std::string_view t = trim(list);
     if (t.empty()) return true;
-    std::stringstream in(t);
-    std::string item;
-    while (std::getline(in, item, ',')) {
-        item = trim(item);
+    bytes.reserve(bytes.size() + t.size() / 3 + 1);
+    for (size_t at = 0; at <= t.size();) {
+        size_t comma = t.find(',', at);
+        if (comma == std::string_view::npos) comma = t.size();
+        std::string_view item = trim(t.substr(at, comma - at));
         if (item.size() != 2 || hexDigit(item[0]) < 0 || hexDigit(item[1]) < 0) return false;
         bytes.push_back(static_cast<uint8_t>(hexDigit(item[0]) * 16 + hexDigit(item[1])));
+        at = comma + 1;
     }
-    return t.back() != ',';
+    return true;
 }
 
 // The data after "=": "text", dword:, hex:, hex(T): or "-" (delete). remove is set for "-".
-bool parseData(const std::string& data, RegValue& value, bool& remove) {
+bool parseData(std::string_view data, RegValue& value, bool& remove) {
     remove = false;
-    std::string d = trim(data);
+    std::string_view d = trim(data);
     if (d == "-") {
         remove = true;
         return true;
@@ -105,9 +124,8 @@ bool parseData(const std::string& data, RegValue& value, bool& remove) {
         value.data.push_back(0);
         return true;
     }
-    std::string l = lower(d);
-    if (l.rfind("dword:", 0) == 0) {
-        std::string digits = d.substr(6);
+    if (startsWithAnyCase(d, "dword:")) {
+        std::string_view digits = d.substr(6);
         if (digits.empty() || digits.size() > 8) return false;
         uint32_t v = 0;
         for (char c : digits) {
@@ -119,17 +137,17 @@ bool parseData(const std::string& data, RegValue& value, bool& remove) {
                       static_cast<uint8_t>(v >> 24)};
         return true;
     }
-    if (l.rfind("hex:", 0) == 0) {
+    if (startsWithAnyCase(d, "hex:")) {
         value.type = REG_BINARY;
         return parseHexBytes(d.substr(4), value.data);
     }
-    if (l.rfind("hex(", 0) == 0) {
-        size_t close = l.find("):");
-        if (close == std::string::npos || close == 4 || close > 12) return false;
+    if (startsWithAnyCase(d, "hex(")) {
+        size_t close = d.find("):");
+        if (close == std::string_view::npos || close == 4 || close > 12) return false;
         uint32_t type = 0;
         for (size_t i = 4; i < close; ++i) {
-            if (hexDigit(l[i]) < 0) return false;
-            type = type * 16 + static_cast<uint32_t>(hexDigit(l[i]));
+            if (hexDigit(d[i]) < 0) return false;
+            type = type * 16 + static_cast<uint32_t>(hexDigit(d[i]));
         }
         value.type = type;
         return parseHexBytes(d.substr(close + 2), value.data);
@@ -175,47 +193,57 @@ bool utf16ToUtf8(const std::string& bytes, size_t start, std::string& out) {
     return true;
 }
 
-// False with the number of the first line that does not parse (0: the file as a whole).
+std::atomic<size_t> parses{0};
+
+// False with the number of the first line that does not parse (0: the file as a whole). Each
+// byte is looked at a bounded number of times, so a long wrapped value or many [-key] lines
+// cost what they hold.
 bool parseRegistry(const std::string& file, RegKeys& keys, size_t& badLine) {
+    ++parses;
     badLine = 0;
-    std::string text;
+    std::string decoded;
+    std::string_view text(file);
     if (file.compare(0, 2, "\xFF\xFE") == 0) {
-        if (!utf16ToUtf8(file, 2, text)) return false;
-    } else {
-        text = file;
-        if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
+        if (!utf16ToUtf8(file, 2, decoded)) return false;
+        text = decoded;
+    } else if (file.compare(0, 3, "\xEF\xBB\xBF") == 0) {
+        text.remove_prefix(3);
     }
-    std::vector<std::string> lines;
-    std::stringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
+    std::vector<std::string_view> lines;
+    for (size_t at = 0; at < text.size();) {
+        size_t end = text.find('\n', at);
+        if (end == std::string_view::npos) end = text.size();
+        std::string_view line = text.substr(at, end - at);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         lines.push_back(line);
+        at = end + 1;
     }
     size_t i = 0;
     while (i < lines.size() && trim(lines[i]).empty()) ++i;
     if (i == lines.size()) return false;
     badLine = i + 1;
-    std::string header = trim(lines[i++]);
+    std::string_view header = trim(lines[i++]);
     if (header != "Windows Registry Editor Version 5.00" && header != "REGEDIT4") return false;
 
     RegValues* current = nullptr;
     bool inDeleted = false;  // values under a [-key] section are ignored
+    std::string joined;
     for (; i < lines.size(); ++i) {
         badLine = i + 1;
-        std::string line = trim(lines[i]);
+        std::string_view line = trim(lines[i]);
         if (line.empty() || line[0] == ';') continue;
         if (line[0] == '[') {
             if (line.back() != ']') return false;
-            std::string path = line.substr(1, line.size() - 2);
+            std::string_view path = line.substr(1, line.size() - 2);
             bool deleting = !path.empty() && path[0] == '-';
-            if (deleting) path.erase(0, 1);
+            if (deleting) path.remove_prefix(1);
             if (path.empty() || !validKeyPath(path)) return false;
             std::string key = lower(path);
             if (deleting) {
-                for (auto it = keys.begin(); it != keys.end();) {
-                    bool below = it->first == key || it->first.rfind(key + "\\", 0) == 0;
-                    it = below ? keys.erase(it) : std::next(it);
-                }
+                // The key, then its sub keys: every name from key + "\\" up to key + "]" (the
+                // next character), so a [-key] costs what it removes, not the whole registry.
+                keys.erase(key);
+                keys.erase(keys.lower_bound(key + "\\"), keys.lower_bound(key + "]"));
                 current = nullptr;
                 inDeleted = true;
             } else {
@@ -225,10 +253,15 @@ bool parseRegistry(const std::string& file, RegKeys& keys, size_t& badLine) {
             continue;
         }
         if (line[0] != '"' && line[0] != '@') return false;
-        // hex lists go on over lines that end in a backslash
-        while (line.back() == '\\' && lower(line).find("=hex") != std::string::npos && i + 1 < lines.size()) {
-            line.pop_back();
-            line += trim(lines[++i]);
+        // hex lists go on over lines that end in a backslash; joining never makes a line a hex
+        // list, so the first line alone tells
+        if (line.back() == '\\' && lower(line).find("=hex") != std::string::npos) {
+            joined.assign(line);
+            while (joined.back() == '\\' && i + 1 < lines.size()) {
+                joined.pop_back();
+                joined += trim(lines[++i]);
+            }
+            line = joined;
         }
         std::string name;
         size_t pos = 0;
@@ -247,7 +280,7 @@ bool parseRegistry(const std::string& file, RegKeys& keys, size_t& badLine) {
         if (remove) {
             current->erase(lower(name));
         } else {
-            (*current)[lower(name)] = value;  // a later line wins, as an import does
+            (*current)[lower(name)] = std::move(value);  // a later line wins, as an import does
         }
     }
     badLine = 0;
@@ -271,28 +304,119 @@ void warnUnreadable(const std::string& path, const std::string& why) {
                  why.c_str());
 }
 
-// The registry as the file holds it now; empty when it is missing, too large or does not parse.
-RegKeys loadRegistry() {
-    RegKeys keys;
-    std::string path = registryFilePath();
-    if (path.empty()) return keys;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return keys;
-    std::string text;
+// The file as last parsed: its identity, and the keys it gave.
+struct FileState {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec modified{};
+    timespec changed{};
+    bool operator==(const FileState& o) const {
+        return device == o.device && inode == o.inode && size == o.size && modified.tv_sec == o.modified.tv_sec &&
+               modified.tv_nsec == o.modified.tv_nsec && changed.tv_sec == o.changed.tv_sec &&
+               changed.tv_nsec == o.changed.tv_nsec;
+    }
+};
+
+FileState stateOf(const struct stat& st) {
+    FileState f;
+    f.device = st.st_dev;
+    f.inode = st.st_ino;
+    f.size = st.st_size;
+    f.modified = st.st_mtim;
+    f.changed = st.st_ctim;
+    return f;
+}
+
+// Time stamps tick coarsely (a few milliseconds, a second or two on some file systems), so a file
+// changed this recently may change again without its state showing it: its bytes are compared.
+constexpr time_t kRecentSeconds = 2;
+
+bool recent(const FileState& f) {
+    timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    auto nanoseconds = [](const timespec& t) { return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec; };
+    int64_t latest = std::max(nanoseconds(f.modified), nanoseconds(f.changed));
+    return nanoseconds(now) - latest < static_cast<int64_t>(kRecentSeconds) * 1000000000;
+}
+
+struct RegistryCache {
+    std::mutex lock;
+    std::string path;
+    FileState state;
+    std::shared_ptr<const RegKeys> keys;
+    std::string text;  // the bytes parsed, kept only while the file is recent
+};
+
+RegistryCache& registryCache() {
+    static RegistryCache* c = new RegistryCache;  // never destroyed: keys may be read at exit
+    return *c;
+}
+
+const std::shared_ptr<const RegKeys>& noKeys() {
+    static const std::shared_ptr<const RegKeys>* none = new std::shared_ptr<const RegKeys>(new RegKeys);
+    return *none;
+}
+
+// The whole file; false (with a warning) when it grows past the limit while read.
+bool readWhole(int fd, const std::string& path, std::string& text) {
+    text.clear();
     char buffer[65536];
-    while (in.read(buffer, sizeof(buffer)) || in.gcount() > 0) {
-        text.append(buffer, static_cast<size_t>(in.gcount()));
+    ssize_t n;
+    while ((n = ::read(fd, buffer, sizeof buffer)) != 0) {
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        text.append(buffer, static_cast<size_t>(n));
         if (text.size() > kMaxRegistryFile) {
             warnUnreadable(path, "is larger than " + std::to_string(kMaxRegistryFile >> 20) + " MiB");
-            return keys;
+            return false;
         }
     }
+    return true;
+}
+
+// The registry as the file holds it now; empty when it is missing, too large or does not parse.
+// A file whose state is that of the last parse is not parsed again.
+std::shared_ptr<const RegKeys> loadRegistry() {
+    std::string path = registryFilePath();
+    if (path.empty()) return noKeys();
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return noKeys();
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return noKeys();
+    }
+    FileState state = stateOf(st);
+    RegistryCache& cache = registryCache();
+    std::lock_guard<std::mutex> guard(cache.lock);
+    bool known = cache.keys && cache.path == path && cache.state == state;
+    if (known && cache.text.empty()) {
+        ::close(fd);
+        return cache.keys;
+    }
+    std::string text;
+    bool whole = readWhole(fd, path, text);
+    bool steady = fstat(fd, &st) == 0 && stateOf(st) == state;  // not written while read
+    ::close(fd);
+    if (!whole) return noKeys();
+    if (known && steady && text == cache.text) {
+        if (!recent(state)) cache.text.clear();
+        return cache.keys;
+    }
+    auto keys = std::make_shared<RegKeys>();
     size_t badLine = 0;
-    if (!parseRegistry(text, keys, badLine)) {
-        keys.clear();
+    if (!parseRegistry(text, *keys, badLine)) {
+        keys->clear();
         warnUnreadable(path, badLine == 0 ? "is no registry export (header or text encoding)"
                                           : "does not parse at line " + std::to_string(badLine));
     }
+    cache.path = path;
+    cache.state = steady ? state : FileState{};  // a file written while read is read again next time
+    cache.keys = keys;
+    cache.text = steady && recent(state) ? std::move(text) : std::string();
     return keys;
 }
 
@@ -307,8 +431,9 @@ bool keyExists(const RegKeys& keys, const std::string& key) {
 // [SECTION] Key handles
 struct RegistryKey : KernelObject {
     RegistryKey() : KernelObject(Kind::RegistryKey) {}
-    std::string path;  // lower case
-    RegValues values;  // as the file held them when the key was opened
+    std::string path;                     // lower case
+    std::shared_ptr<const RegKeys> keys;  // the file as it was when the key was opened
+    const RegValues* values = nullptr;    // the key's values in it
 };
 
 // The path of a predefined key, or empty.
@@ -319,23 +444,33 @@ std::string hivePath(HKEY key) {
     return std::string();
 }
 
-// The path and values behind a key handle or predefined key; false for an unknown handle.
-bool resolveKey(HKEY key, std::string& path, RegValues& values) {
+// The path behind a key handle or predefined key, with the values of an open key; false for an
+// unknown handle. A predefined key's values are the file's at the time of the call.
+bool resolveKey(HKEY key, std::string& path, const RegValues** values, std::shared_ptr<const RegKeys>& keys) {
     path = hivePath(key);
     if (!path.empty()) {
-        RegKeys keys = loadRegistry();
-        auto it = keys.find(path);
-        values = it == keys.end() ? RegValues() : it->second;
+        if (values != nullptr) {
+            if (!keys) keys = loadRegistry();
+            auto it = keys->find(path);
+            static const RegValues* none = new RegValues;
+            *values = it == keys->end() ? none : &it->second;
+        }
         return true;
     }
     auto object = findObject<RegistryKey>(key, KernelObject::Kind::RegistryKey);
     if (!object) return false;
     path = object->path;
-    values = object->values;
+    if (values != nullptr) {
+        keys = object->keys;
+        *values = object->values;
+    }
     return true;
 }
 
 }  // namespace
+
+size_t registryParseCount() { return parses.load(); }
+
 }  // namespace win32_posix
 
 using namespace win32_posix;
@@ -347,20 +482,22 @@ LSTATUS RegOpenKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD, REGSAM samDesired, PHKE
     const REGSAM writes = KEY_SET_VALUE | KEY_CREATE_SUB_KEY | KEY_CREATE_LINK | 0x000D0000u;
     if (samDesired & writes) return ERROR_ACCESS_DENIED;
     std::string base;
-    RegValues ignored;
-    if (!resolveKey(hKey, base, ignored)) return ERROR_INVALID_HANDLE;
+    std::shared_ptr<const RegKeys> keys;
+    if (!resolveKey(hKey, base, nullptr, keys)) return ERROR_INVALID_HANDLE;
 
     std::string sub = lpSubKey == nullptr ? std::string() : lower(lpSubKey);
     if (!sub.empty() && sub.back() == '\\') sub.pop_back();
     if (!sub.empty() && (sub[0] == '\\' || sub.find("\\\\") != std::string::npos)) return ERROR_BAD_PATHNAME;
     std::string path = sub.empty() ? base : base + "\\" + sub;
 
-    RegKeys keys = loadRegistry();
-    if (!keyExists(keys, path)) return ERROR_FILE_NOT_FOUND;
+    keys = loadRegistry();
+    if (!keyExists(*keys, path)) return ERROR_FILE_NOT_FOUND;
     auto key = std::make_shared<RegistryKey>();
     key->path = path;
-    auto it = keys.find(path);
-    if (it != keys.end()) key->values = it->second;
+    auto it = keys->find(path);
+    static const RegValues* none = new RegValues;
+    key->values = it != keys->end() ? &it->second : none;
+    key->keys = std::move(keys);
     *phkResult = static_cast<HKEY>(addHandle(key));
     return ERROR_SUCCESS;
 }
@@ -369,10 +506,11 @@ LSTATUS RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWORD lpReserved, LPDW
                          LPDWORD lpcbData) {
     if (lpReserved != nullptr || (lpData != nullptr && lpcbData == nullptr)) return ERROR_INVALID_PARAMETER;
     std::string path;
-    RegValues values;
-    if (!resolveKey(hKey, path, values)) return ERROR_INVALID_HANDLE;
-    auto it = values.find(lpValueName == nullptr ? std::string() : lower(lpValueName));
-    if (it == values.end()) return ERROR_FILE_NOT_FOUND;
+    std::shared_ptr<const RegKeys> keys;  // keeps the values read alive
+    const RegValues* values = nullptr;
+    if (!resolveKey(hKey, path, &values, keys)) return ERROR_INVALID_HANDLE;
+    auto it = values->find(lpValueName == nullptr ? std::string() : lower(lpValueName));
+    if (it == values->end()) return ERROR_FILE_NOT_FOUND;
     const RegValue& value = it->second;
     if (lpType != nullptr) *lpType = value.type;
     DWORD size = static_cast<DWORD>(value.data.size());

@@ -7,11 +7,13 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "PrivateFolders.h"
 #include "RegistryWriter.h"
+#include "posix_objects.h"
 #include "win32.h"
 
 namespace {
@@ -142,6 +144,9 @@ TEST_F(Registry, ReadsTheExportFormat) {
         {"value removed", kHeader + k + "\"v\"=\"1\"\n\"v\"=-\n", key, "v", 0, ERROR_FILE_NOT_FOUND, 0, {}},
         {"key removed", kHeader + k + "\"v\"=\"1\"\n[-HKEY_CURRENT_USER\\Software\\Vesperkin]\n", key, "v",
          ERROR_FILE_NOT_FOUND, -1, 0, {}},
+        {"key removed, not its siblings", std::string(kHeader) + "[HKEY_CURRENT_USER\\Software\\Vesperkin2]\n\"v\"=\"s\"\n" +
+         "[HKEY_CURRENT_USER\\Software\\Vesperkin b]\n" + k + "[-HKEY_CURRENT_USER\\Software\\Vesperkin]\n",
+         "Software\\Vesperkin2", "v", 0, 0, REG_SZ, sz("s")},
         {"parent of a key exists", kHeader + k, "Software\\Vesperkin", "v", 0, ERROR_FILE_NOT_FOUND, 0, {}},
         {"parent with a sibling that sorts between", kHeader + k + "[HKEY_CURRENT_USER\\Software\\Vesperkin2]\n",
          "Software\\Vesperkin", "v", 0, ERROR_FILE_NOT_FOUND, 0, {}},
@@ -260,4 +265,66 @@ TEST_F(Registry, RefusesWritesBadHandlesAndBadPaths) {
     EXPECT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, nullptr, 0, KEY_READ, &h), ERROR_SUCCESS);
     RegCloseKey(h);
     EXPECT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\T", 0, KEY_READ, &h), ERROR_FILE_NOT_FOUND);
+}
+
+// One open and its queries parse the file once, and a file that stays as it is is not parsed
+// again; every change is read, also one in place at once that keeps the size (and likely the
+// time stamps, which tick coarsely).
+TEST_F(Registry, UnchangedFileIsParsedOnceAndEveryChangeIsRead) {
+    const std::string k = "[HKEY_CURRENT_USER\\Software\\T]\n";
+    ASSERT_TRUE(RegistryWriter::saveText(kHeader + k + "\"v\"=\"1\"\n@=\"d\"\n"));
+    size_t before = win32_posix::registryParseCount();
+    EXPECT_EQ(read("Software\\T", "v").data, sz("1"));
+    EXPECT_EQ(win32_posix::registryParseCount() - before, 1u);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(read("Software\\T", "v").data, sz("1"));
+    HKEY hive = nullptr;
+    EXPECT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, nullptr, 0, KEY_READ, &hive), ERROR_SUCCESS);
+    EXPECT_EQ(RegQueryValueExA(hive, "v", nullptr, nullptr, nullptr, nullptr), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(RegQueryValueExA(HKEY_CURRENT_USER, "v", nullptr, nullptr, nullptr, nullptr), ERROR_FILE_NOT_FOUND);
+    RegCloseKey(hive);
+    EXPECT_EQ(win32_posix::registryParseCount() - before, 1u);
+
+    {
+        std::ofstream inPlace(RegistryWriter::path(), std::ios::binary | std::ios::trunc);
+        inPlace << kHeader + k + "\"v\"=\"2\"\n@=\"d\"\n";
+    }
+    EXPECT_EQ(read("Software\\T", "v").data, sz("2"));
+    ASSERT_TRUE(RegistryWriter::saveText(kHeader + k + "\"v\"=\"3\"\n@=\"d\"\n"));  // a new file
+    EXPECT_EQ(read("Software\\T", "v").data, sz("3"));
+    EXPECT_EQ(read("Software\\T", "").data, sz("d"));
+    RegistryWriter::remove();
+    EXPECT_EQ(read("Software\\T", "v").open, ERROR_FILE_NOT_FOUND);
+    ASSERT_TRUE(RegistryWriter::saveText(kHeader + k + "\"v\"=\"4\"\n@=\"d\"\n"));
+    EXPECT_EQ(read("Software\\T", "v").data, sz("4"));
+    EXPECT_EQ(win32_posix::registryParseCount() - before, 4u);
+}
+
+// A value wrapped over thousands of lines, in UTF-16LE as regedit exports it, and thousands of
+// keys that [-key] lines delete again: read back whole, the keys gone and their siblings kept.
+TEST_F(Registry, LongWrappedValueAndManyDeletedKeysReadBackWhole) {
+    std::vector<uint8_t> blob(60000);
+    for (size_t i = 0; i < blob.size(); ++i) blob[i] = static_cast<uint8_t>(i * 37 + 11);
+    std::string text = kHeader;
+    const int kKeys = 3000;
+    for (int i = 0; i < kKeys; ++i) text += "[HKEY_CURRENT_USER\\Software\\Many\\K" + std::to_string(i) + "]\n\"n\"=dword:1\n";
+    text += "[HKEY_CURRENT_USER\\Software\\Many\\Kept]\n\"n\"=dword:2\n";
+    for (int i = 0; i < kKeys; ++i) text += "[-HKEY_CURRENT_USER\\Software\\Many\\K" + std::to_string(i) + "]\n";
+    text += "[HKEY_CURRENT_USER\\Software\\T]\n\"blob\"=hex:";
+    char item[4];
+    for (size_t i = 0; i < blob.size(); ++i) {
+        std::snprintf(item, sizeof item, "%02x", blob[i]);
+        text += item;
+        if (i + 1 < blob.size()) text += i % 25 == 24 ? ",\\\r\n  " : ",";
+    }
+    text += "\r\n";
+    ASSERT_TRUE(RegistryWriter::saveText(utf16(text)));
+    size_t before = win32_posix::registryParseCount();
+    Query q = read("Software\\T", "blob");
+    EXPECT_EQ(q.query, ERROR_SUCCESS);
+    EXPECT_EQ(q.type, REG_BINARY);
+    EXPECT_TRUE(q.data == blob);
+    EXPECT_EQ(read("Software\\Many\\K1", "n").open, ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(read("Software\\Many\\K2999", "n").open, ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(read("Software\\Many\\Kept", "n").data, (std::vector<uint8_t>{2, 0, 0, 0}));
+    EXPECT_EQ(win32_posix::registryParseCount() - before, 1u);
 }
