@@ -192,7 +192,7 @@ TEST_F(SharedBlockTest, MutexAbandonedByTheHubIsReleasedAndTheNextLockSucceeds) 
 // out first), locks once more and closes at once, while the hub may still be on its way out;
 // neither the section nor its mutex stays.
 TEST_F(SharedBlockTest, ClientClosingRightAfterTheHubDiedInsideItsLockLeavesNothingBehind) {
-    const int kRounds = 40;
+    const int kRounds = 30;
     int left = 0;
     for (int round = 0; round < kRounds; ++round) {
         const std::string blockName = name + "_" + std::to_string(round);

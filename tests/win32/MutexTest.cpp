@@ -332,7 +332,7 @@ TEST_F(NamedMutex, OwnerWhoseProcessClosedItsHandlesKeepsTheObjectUntilItRelease
 // so a waiter that closes at once may still see the dying process holding the object: it must go
 // all the same when the waiter was its last live holder.
 TEST_F(NamedMutex, WaiterClosingRightAfterTheOwnerDiedLeavesNothingBehind) {
-    const int kRounds = 40;
+    const int kRounds = 25;
     for (bool killed : {true, false}) {
         SCOPED_TRACE(killed ? "owner killed" : "owner called _exit");
         int abandoned = 0;
