@@ -20,6 +20,7 @@
 #include "SaveCases.h"
 #include "TempDataFolder.h"
 #include "Unprivileged.h"
+#include "ofLog.h"
 #include "ofXml.h"
 
 namespace fs = std::filesystem;
@@ -81,14 +82,18 @@ pid_t startReader(Shared* shared, const fs::path& file) {
     return reader;
 }
 
-// A panel that saves a Label and switches it between a short and a long text on each save.
+// A panel that saves a Label and switches it between a short and a long text (several pages,
+// so that writing it takes a while) on each save.
+constexpr std::size_t longLength = 24000;
 struct LabelPanel : TestPanel {
     ofParameter<std::string> label{"Label", ""};
     LabelPanel() { panel.add(label, 0); }
+    // In a child of a race: its log lines would only crowd the test's output.
     bool saveRounds(const std::string& path, int rounds, char letter) {
+        ofSetLogLevel(OF_LOG_ERROR);
         bool all = true;
         for (int i = 0; i < rounds; ++i) {
-            label.set(std::string(i % 2 ? 900 : 3, letter));
+            label.set(std::string(i % 2 ? longLength : 3, letter));
             all = panel.save(path) && all;
         }
         return all;
@@ -116,17 +121,18 @@ TEST(SafeSave, NeitherSaveNorLoadWaitsOnAFifoSwappedInForTheFile) {
     }
     const pid_t saver = ::fork();
     if (saver == 0) {
+        ofSetLogLevel(OF_LOG_ERROR);
         CountPanel t;
-        for (int i = 0; i < 200; ++i) {
+        for (int i = 0; i < 1000; ++i) {
             t.panel.load("");
             t.panel.save("");
         }
         ::_exit(0);
     }
-    const bool ended = endsWithin(saver, std::chrono::seconds(20));
+    const bool ended = endsWithin(saver, std::chrono::seconds(10));
     ::kill(flipper, SIGKILL);
     ::waitpid(flipper, nullptr, 0);
-    EXPECT_TRUE(ended) << "a save or load was still waiting on the FIFO after 20 s";
+    EXPECT_TRUE(ended) << "a save or load was still waiting on the FIFO after 10 s";
 }
 
 TEST(SafeSave, ASaveKilledAtAnyOfItsStepsLeavesALoadableFile) {
@@ -164,6 +170,7 @@ TEST(SafeSave, ASaveKilledAtAnyOfItsStepsLeavesALoadableFile) {
                 t.label.set(newLabel);
                 const pid_t child = ::fork();
                 if (child == 0) {
+                    ofSetLogLevel(OF_LOG_ERROR);
                     if (place.readOnlyFolder) unprivileged::drop();
                     if (!killpoint::arm(point)) ::_exit(7);
                     ::_exit(t.panel.save(file.string()) ? 1 : 0);
@@ -181,7 +188,8 @@ TEST(SafeSave, ASaveKilledAtAnyOfItsStepsLeavesALoadableFile) {
                     EXPECT_EQ(label, newLabel) << what;
                 }
                 if (place.secondLink) {
-                    EXPECT_EQ(TempDataFolder::readFile(file), TempDataFolder::readFile(data.path("second.xml"))) << what;
+                    EXPECT_TRUE(TempDataFolder::readFile(file) == TempDataFolder::readFile(data.path("second.xml")))
+                        << what << ": the names were split";
                 }
             }
         }
@@ -224,7 +232,7 @@ TEST(SafeSave, InPlaceRewritesOfOneFileAtOnceAlwaysLeaveAWholeDocument) {
     EXPECT_GT(shared->reads.load(), 0);
     EXPECT_EQ(shared->broken.load(), 0) << "of " << shared->reads.load() << " loads";
     const std::string label = labelIn(file);
-    EXPECT_TRUE(label == std::string(900, 'a') || label == std::string(900, 'b')) << label.substr(0, 40);
+    EXPECT_TRUE(label == std::string(longLength, 'a') || label == std::string(longLength, 'b')) << label.substr(0, 40);
     EXPECT_EQ(namesIn(folder), std::vector<std::string>{"Test.xml"});
     ::munmap(shared, sizeof(Shared));
 }

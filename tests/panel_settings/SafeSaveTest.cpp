@@ -21,6 +21,8 @@
 #include "SaveCases.h"
 #include "TempDataFolder.h"
 #include "Unprivileged.h"
+#include "ofLog.h"
+#include "ofXml.h"
 
 namespace fs = std::filesystem;
 using namespace savecases;
@@ -138,6 +140,17 @@ TEST(SafeSave, ARewriteInPlaceThatFailsPutsTheOldContentBack) {
     }
     EXPECT_EQ(outcome, unprivileged::Outcome::False) << "the failed rewrite was reported as a success";
     EXPECT_EQ(TempDataFolder::readFile(folder / "Test.xml"), oldText);
+
+    // Killed where the file reaches the limit, as the disk filled: the old document is still whole.
+    ASSERT_EQ(::chmod(folder.c_str(), 0555), 0);
+    unprivileged::run([&] {
+        return runUnderFileSizeLimit(1024, PastTheLimit::Kills, [&] { return t.panel.save("settings/Test.xml"); })
+            .has_value();
+    });
+    ::chmod(folder.c_str(), 0755);
+    ofXml doc;
+    ASSERT_TRUE(doc.load((folder / "Test.xml").string())) << TempDataFolder::readFile(folder / "Test.xml").substr(0, 200);
+    EXPECT_EQ(doc.getChild("ofxImGuiParameter").getChild("Count").getValue(), "1");
 }
 
 TEST(SafeSave, ALinkedFileIsUpdatedThroughItsLink) {
@@ -265,6 +278,7 @@ TEST(SafeSave, TheNamedFormOfTheTemporaryRemovesNothingEither) {
     for (int i = 0; i < 4; ++i) {
         savers.push_back(::fork());
         if (savers.back() == 0) {
+            ofSetLogLevel(OF_LOG_ERROR);
             bool all = true;
             for (int round = 0; round < 300; ++round) all = t.panel.save("") && all;
             ::_exit(all ? 1 : 0);
