@@ -184,3 +184,35 @@ TEST(SafeSave, AFileWithASecondLinkIsRewrittenInPlace) {
     EXPECT_EQ(TempDataFolder::readFile(data.path("Test.xml")), TempDataFolder::readFile(second));
     EXPECT_EQ(namesIn(data.folder), (std::vector<std::string>{"Test.xml", "elsewhere"}));
 }
+
+TEST(SafeSave, AnotherUsersFileInASharedFolderIsRewrittenInPlace) {
+    if (!unprivileged::isRoot()) GTEST_SKIP() << "playing two users needs root";
+    TempDataFolder data(childBase(), true);
+    const fs::path shared = data.path("shared");
+    fs::create_directory(shared);
+    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+    // Root's file that everyone may write: its name may not be replaced by the other user.
+    const fs::path file = shared / "Test.xml";
+    data.write("shared/Test.xml", oldText);
+    ASSERT_EQ(::chmod(file.c_str(), 0666), 0);
+    struct stat before {};
+    ASSERT_EQ(::stat(file.c_str(), &before), 0);
+    CountPanel t;
+    EXPECT_EQ(unprivileged::run([&] { return t.panel.save(file.string()); }), unprivileged::Outcome::True);
+    EXPECT_TRUE(holdsNewValue(file));
+    struct stat after {};
+    ASSERT_EQ(::stat(file.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_uid, 0u);
+    EXPECT_EQ(namesIn(shared), std::vector<std::string>{"Test.xml"});
+
+    // Nor may the copy of an unreadable file replace a file of root's: the save fails, and keeps it.
+    data.write("shared/Test.xml", brokenText);
+    data.write("shared/Test.xml.unreadable", "root's");
+    const auto told = unprivileged::tell([&] { return saveReport(t.panel, file.string()); });
+    ASSERT_TRUE(told.has_value());
+    EXPECT_NE(told->find("could not be read nor kept"), std::string::npos) << *told;
+    EXPECT_EQ(TempDataFolder::readFile(file), brokenText);
+    EXPECT_EQ(TempDataFolder::readFile(shared / "Test.xml.unreadable"), "root's");
+    EXPECT_EQ(namesIn(shared), (std::vector<std::string>{"Test.xml", "Test.xml.unreadable"}));
+}
