@@ -7,6 +7,7 @@
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -54,9 +55,11 @@ inline const Point savePoints[] = {
 #endif
 };
 
-// Installs the filter in the calling process (a forked child: it cannot be taken back).
-// False when the system refuses seccomp filters.
+// Installs the filter in the calling process (a forked child: it cannot be taken back). The
+// death writes no core file. False when the system refuses seccomp filters.
 inline bool arm(const Point& point) {
+    const rlimit noCore{0, 0};
+    ::setrlimit(RLIMIT_CORE, &noCore);
     const unsigned int lowOffset = static_cast<unsigned int>(offsetof(seccomp_data, args) + 8 * point.offsetArg);
     sock_filter any[] = {
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),

@@ -44,6 +44,25 @@ bool endsWithin(pid_t child, std::chrono::milliseconds limit, int* status = null
     return false;
 }
 
+// Waits for a child that counts its rounds; kills it when a round takes longer than the limit.
+bool endsWhileItGetsOn(pid_t child, const std::atomic<int>& rounds, std::chrono::milliseconds limit) {
+    int seen = rounds.load();
+    auto lastStep = std::chrono::steady_clock::now();
+    for (;;) {
+        if (::waitpid(child, nullptr, WNOHANG) == child) return true;
+        const auto now = std::chrono::steady_clock::now();
+        if (rounds.load() != seen) {
+            seen = rounds.load();
+            lastStep = now;
+        } else if (now - lastStep > limit) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, nullptr, 0);
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
 // The Label text of a settings file; "unloadable" when it does not load.
 std::string labelIn(const fs::path& file) {
     ofXml doc;
@@ -119,6 +138,8 @@ TEST(SafeSave, NeitherSaveNorLoadWaitsOnAFifoSwappedInForTheFile) {
             if (::symlink(i % 2 ? "fifo" : "good.xml", next.c_str()) == 0) ::rename(next.c_str(), link.c_str());
         }
     }
+    Shared* shared = makeShared();
+    ASSERT_NE(shared, nullptr);
     const pid_t saver = ::fork();
     if (saver == 0) {
         ofSetLogLevel(OF_LOG_ERROR);
@@ -126,13 +147,16 @@ TEST(SafeSave, NeitherSaveNorLoadWaitsOnAFifoSwappedInForTheFile) {
         for (int i = 0; i < 1000; ++i) {
             t.panel.load("");
             t.panel.save("");
+            shared->reads.fetch_add(1);
         }
         ::_exit(0);
     }
-    const bool ended = endsWithin(saver, std::chrono::seconds(10));
+    // A slow machine is no hang: only a saver that stops getting on is one.
+    const bool ended = endsWhileItGetsOn(saver, shared->reads, std::chrono::seconds(5));
     ::kill(flipper, SIGKILL);
     ::waitpid(flipper, nullptr, 0);
-    EXPECT_TRUE(ended) << "a save or load was still waiting on the FIFO after 10 s";
+    EXPECT_TRUE(ended) << "a save or load was still waiting on the FIFO after 5 s, round " << shared->reads.load();
+    ::munmap(shared, sizeof(Shared));
 }
 
 TEST(SafeSave, ASaveKilledAtAnyOfItsStepsLeavesALoadableFile) {
