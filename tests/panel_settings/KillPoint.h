@@ -1,6 +1,7 @@
 // Kills a process at a chosen step of its work, as a power cut or kill -9 would at that moment:
 // a seccomp filter ends the process at its first call of one system call (optionally only
-// when the call's file offset is or is not 0), before the call does anything.
+// when the call's file offset is or is not 0), before the call does anything. The same filter
+// can make the call fail instead, as a system that lacks it would.
 #pragma once
 
 #include <linux/audit.h>
@@ -56,8 +57,11 @@ inline const Point savePoints[] = {
 };
 
 // Installs the filter in the calling process (a forked child: it cannot be taken back). The
-// death writes no core file. False when the system refuses seccomp filters.
-inline bool arm(const Point& point) {
+// death writes no core file. With an error number, the call fails with it instead, every time.
+// False when the system refuses seccomp filters.
+inline bool arm(const Point& point, int failWith = 0) {
+    const unsigned int hit = failWith == 0 ? SECCOMP_RET_KILL_PROCESS
+                                           : SECCOMP_RET_ERRNO | (static_cast<unsigned int>(failWith) & SECCOMP_RET_DATA);
     const rlimit noCore{0, 0};
     ::setrlimit(RLIMIT_CORE, &noCore);
     const unsigned int lowOffset = static_cast<unsigned int>(offsetof(seccomp_data, args) + 8 * point.offsetArg);
@@ -73,11 +77,11 @@ inline bool arm(const Point& point) {
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 0, 0, 2),
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, lowOffset + 4),
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 0, 1, 0),
-        BPF_STMT(BPF_RET | BPF_K, point.offset == Offset::Zero ? SECCOMP_RET_ALLOW : SECCOMP_RET_KILL_PROCESS),
-        BPF_STMT(BPF_RET | BPF_K, point.offset == Offset::NotZero ? SECCOMP_RET_ALLOW : SECCOMP_RET_KILL_PROCESS),
+        BPF_STMT(BPF_RET | BPF_K, point.offset == Offset::Zero ? SECCOMP_RET_ALLOW : hit),
+        BPF_STMT(BPF_RET | BPF_K, point.offset == Offset::NotZero ? SECCOMP_RET_ALLOW : hit),
     };
     const std::size_t length = point.offset == Offset::Any ? 7 : sizeof any / sizeof any[0];
-    if (point.offset == Offset::Any) any[6] = BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS);
+    if (point.offset == Offset::Any) any[6] = BPF_STMT(BPF_RET | BPF_K, hit);
     sock_fprog program{static_cast<unsigned short>(length), any};
     if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return false;
     return ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &program) == 0;

@@ -211,6 +211,14 @@ TEST(SafeSave, ASaveKilledAtAnyOfItsStepsLeavesALoadableFile) {
                 if (WIFEXITED(status) && WEXITSTATUS(status) == 1) {
                     EXPECT_EQ(label, newLabel) << what;
                 }
+                // Only a save killed between naming its temporary and the rename leaves it behind.
+                const bool atTheRename = std::string(point.name).rfind("rename", 0) == 0;
+                const std::vector<std::string> names = namesIn(folder);
+                if (wasKilled && atTheRename && names.size() == 2) {
+                    EXPECT_EQ(names[1].rfind("Test.xml.tmp-", 0), 0u) << what << ": " << names[1];
+                } else {
+                    EXPECT_EQ(names, std::vector<std::string>{"Test.xml"}) << what;
+                }
                 if (place.secondLink) {
                     EXPECT_TRUE(TempDataFolder::readFile(file) == TempDataFolder::readFile(data.path("second.xml")))
                         << what << ": the names were split";
@@ -287,4 +295,24 @@ TEST(SafeSave, SavesOfOneFileAtOnceNeverFailEachOther) {
     EXPECT_EQ(shared->broken.load(), 0) << "of " << shared->reads.load() << " loads";
     EXPECT_EQ(namesIn(data.folder), std::vector<std::string>{"Test.xml"});
     ::munmap(shared, sizeof(Shared));
+}
+
+TEST(SafeSave, AnUnnamedTemporaryThatCannotBeLinkedGivesWayToANamedOne) {
+    TempDataFolder data;
+    data.write("Test.xml", oldText);
+    CountPanel t;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ofSetLogLevel(OF_LOG_ERROR);
+        // As where neither linking by descriptor nor /proc is there.
+        if (!killpoint::arm({"link", SYS_linkat}, ENOENT)) ::_exit(7);
+        ::_exit(t.panel.save("") ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_TRUE(endsWithin(child, std::chrono::seconds(10), &status));
+    ASSERT_TRUE(WIFEXITED(status)) << "the save died";
+    ASSERT_NE(WEXITSTATUS(status), 7) << "seccomp filters are refused here";
+    EXPECT_EQ(WEXITSTATUS(status), 1) << "the save failed";
+    EXPECT_TRUE(holdsNewValue(data.path("Test.xml")));
+    EXPECT_EQ(namesIn(data.folder), std::vector<std::string>{"Test.xml"});
 }
