@@ -69,8 +69,8 @@ struct Temporary {
     std::string name;  // its name in the folder, once it has one
 };
 
-FileResult makeTemporary(const FilePlace& place, mode_t mode, Temporary& temporary) {
-    if (SafeFileWriter::unnamedTemporaries) {
+FileResult makeTemporary(const FilePlace& place, mode_t mode, bool unnamed, Temporary& temporary) {
+    if (unnamed) {
         temporary.file.reset(::openat(place.folder.get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode));
         if (temporary.file.isOpen()) return FileResult::done();
         if (!lacksTemporaryFiles(errno)) return FileResult::failed("no new file may be made in its folder");
@@ -132,9 +132,9 @@ FileResult takeOver(int fd, const FileAttributes& old) {
 // A temporary with the content, then renamed over the name. nameRefused tells that the folder
 // took no new file or no rename over the name (for a rewrite in place instead).
 FileResult replaceByRename(const FilePlace& place, const std::string& content, const FileAttributes* old,
-                           bool& nameRefused) {
+                           bool& nameRefused, bool unnamed = SafeFileWriter::unnamedTemporaries) {
     Temporary temporary;
-    FileResult result = makeTemporary(place, old != nullptr ? 0600 : 0666, temporary);
+    FileResult result = makeTemporary(place, old != nullptr ? 0600 : 0666, unnamed, temporary);
     if (!result.ok) {
         nameRefused = result.error == EACCES || result.error == EPERM;
         return result;
@@ -147,7 +147,11 @@ FileResult replaceByRename(const FilePlace& place, const std::string& content, c
     if (result.ok && ::fsync(temporary.file.get()) != 0) {
         result = FileResult::failed("its new content could not be written to the disk");
     }
-    if (result.ok) result = nameTemporary(place, temporary);
+    if (result.ok) {
+        result = nameTemporary(place, temporary);
+        // Neither by descriptor nor through /proc (an old kernel, no /proc): a named one then.
+        if (!result.ok && temporary.name.empty()) return replaceByRename(place, content, old, nameRefused, false);
+    }
     if (result.ok &&
         ::renameat(place.folder.get(), temporary.name.c_str(), place.folder.get(), place.name.c_str()) != 0) {
         result = FileResult::failed("its name may not be replaced in its folder");
