@@ -1,9 +1,9 @@
 // The kit's XML class over pugixml.
 #include "ofXml.h"
 
-#include <filesystem>
 #include <sstream>
 
+#include "SafeFileReader.h"
 #include "SafeFileWriter.h"
 #include "ofUtils.h"
 
@@ -37,12 +37,12 @@ public:
 }  // namespace
 
 bool ofXml::load(const std::string& path) {
-    const std::string resolved = ofToDataPath(path, false);
-    // Only a regular file: a folder would be read as a file of absurd size, a FIFO would block.
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(resolved, error)) return false;
+    // Only a regular file, checked on what was opened: a FIFO would block.
+    std::string content;
+    if (!SafeFileReader::read(ofToDataPath(path, false), content).ok) return false;
     auto fresh = std::make_shared<pugi::xml_document>();
-    pugi::xml_parse_result result = fresh->load_file(resolved.c_str(), pugi::parse_default, pugi::encoding_auto);
+    pugi::xml_parse_result result =
+        fresh->load_buffer(content.data(), content.size(), pugi::parse_default, pugi::encoding_auto);
     if (!result) return false;
     DepthCheck depth;
     fresh->traverse(depth);
@@ -52,7 +52,9 @@ bool ofXml::load(const std::string& path) {
     return true;
 }
 
-bool ofXml::save(const std::string& path) const {
+bool ofXml::save(const std::string& path) const { return trySave(path).ok; }
+
+FileResult ofXml::trySave(const std::string& path) const {
     TextWriter out;
     doc->save(out, "\t", pugi::format_indent, pugi::encoding_auto);
     return SafeFileWriter::write(ofToDataPath(path, false), out.text);
@@ -77,9 +79,16 @@ std::string ofXml::getName() const { return node.name(); }
 std::string ofXml::getValue() const { return node.text().as_string(""); }
 
 void ofXml::set(const std::string& text) {
-    pugi::xml_node first = node.first_child();
-    if (!first) first = node.append_child(pugi::node_pcdata);
-    if (first.type() == pugi::node_pcdata || first.type() == pugi::node_cdata) first.set_value(text.c_str());
+    // Elements left inside (a hand edit, a group that is gone) must not swallow the value.
+    pugi::xml_node target;
+    for (pugi::xml_node child : node.children()) {
+        if (child.type() == pugi::node_pcdata || child.type() == pugi::node_cdata) {
+            target = child;
+            break;
+        }
+    }
+    if (!target) target = node.prepend_child(pugi::node_pcdata);
+    target.set_value(text.c_str());
 }
 
 bool ofXml::isText() const { return node.type() == pugi::node_pcdata || node.type() == pugi::node_cdata; }

@@ -6,6 +6,8 @@
 
 #include <pugixml.hpp>
 
+#include "FileResult.h"
+
 class ofXml {
 public:
     // A value attribute of one element; empty when the element has no such attribute.
@@ -31,14 +33,17 @@ public:
 
     ofXml();  // a new empty document, standing on its document node
 
-    // Resolves the path in the data folder and parses it (parse_default, encoding_auto); a path
-    // that is not a regular file, or a document nested deeper than maxDepth, fails. On failure
-    // the object keeps its document and node. Logs nothing.
+    // Resolves the path in the data folder, reads it with SafeFileReader (never waiting on a
+    // FIFO, links followed only as a shared folder allows) and parses it (parse_default,
+    // encoding_auto); a path that is not a regular file, or a document nested deeper than
+    // maxDepth, fails. On failure the object keeps its document and node. Logs nothing.
     bool load(const std::string& path);
     // Writes the whole document (tab indent, format_indent, encoding_auto) with
     // SafeFileWriter: a failed write never leaves a half-written file where a good one stood,
-    // and the file keeps its links and mode. True only when the file was written.
+    // and the file keeps its links, mode, owner and ACL. True only when the file was written.
     bool save(const std::string& path) const;
+    // As save, telling what failed.
+    FileResult trySave(const std::string& path) const;
 
     ofXml getChild(const std::string& name) const;  // first child node of that name, or empty
     ofXml appendChild(const std::string& name);     // empty unless this is a document or element
@@ -48,8 +53,9 @@ public:
 
     std::string getName() const;
     std::string getValue() const;  // text of the first PCDATA/CDATA child, empty when none
-    // Sets the element's text: appends a text node when it has no children, sets the first
-    // child when that is text or CDATA, and otherwise writes nothing.
+    // Sets the element's text, the one getValue reads: its first text or CDATA child (a CDATA
+    // node stays CDATA), or a new text node put in front of its other children when it has
+    // none. Child elements stay.
     void set(const std::string& text);
 
     bool isText() const;  // a PCDATA or CDATA node

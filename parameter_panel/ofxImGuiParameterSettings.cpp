@@ -1,11 +1,11 @@
 // A panel's settings file: window placement, option flags and parameter values, merged into
 // the existing document on save and read back on load.
-#include <filesystem>
-#include <fstream>
-#include <iterator>
+#include <cerrno>
 #include <string>
 
+#include "FileResult.h"
 #include "ParameterValues.h"
+#include "SafeFileReader.h"
 #include "SafeFileWriter.h"
 #include "XmlTagStack.h"
 #include "ofLog.h"
@@ -17,19 +17,21 @@ namespace {
 const char* flagText(bool flag) { return flag ? "true" : "false"; }
 
 // A file that is there but cannot be read (it does not parse, nests too deep, may not be read)
-// is copied aside before the save replaces it, so that a hand edit gone wrong is not lost.
-// False when it could not be kept: then it must not be replaced.
+// is copied aside before the save replaces it, so that a hand edit gone wrong is not lost. The
+// copy is made as a save is, never through a link at its name, and is as private as the file:
+// its mode, owner and ACL. False when it could not be kept: then it must not be replaced.
 bool keepUnreadable(const std::string& resolved) {
-    std::error_code error;
-    // Nothing there, or nothing the save may replace: it fails by itself then.
-    if (!std::filesystem::is_regular_file(resolved, error) || !SafeFileWriter::mayReplace(resolved)) return true;
+    // Nothing there, or nothing the save may replace: the save fails by itself then, and says why.
+    if (!SafeFileWriter::mayReplace(resolved)) return true;
     const std::string kept = SafeFileWriter::siblingPath(resolved, ".unreadable");
-    std::ifstream in(resolved, std::ios::binary);
-    const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const auto mode = std::filesystem::status(resolved, error).permissions() & std::filesystem::perms::mask;
-    if (!in.is_open() || in.bad() || error || !SafeFileWriter::write(kept, content, static_cast<int>(mode))) {
-        ofLogWarning("ofxImGuiParameter", "Settings file %s could not be read nor kept as %s, so it was not replaced",
-                     resolved.c_str(), kept.c_str());
+    std::string content;
+    FileAttributes attributes;
+    FileResult result = SafeFileReader::read(resolved, content, &attributes);
+    if (!result.ok && result.error == ENOENT) return true;
+    if (result.ok) result = SafeFileWriter::writeCopy(kept, content, attributes);
+    if (!result.ok) {
+        ofLogWarning("ofxImGuiParameter", "Settings file %s could not be read nor kept as %s (%s), so it was not replaced",
+                     resolved.c_str(), kept.c_str(), result.text().c_str());
         return false;
     }
     ofLogWarning("ofxImGuiParameter", "Settings file %s could not be read; kept it as %s", resolved.c_str(),
@@ -96,7 +98,11 @@ bool ofxImGuiParameter::save(const std::string& path) {
     }
     ofLogNotice("ofxImGuiParameter", "Save %s to %s", name.c_str(), resolved.c_str());
     if (!loaded && !keepUnreadable(resolved)) return false;
-    if (!tags.getRoot().save(resolved)) return false;
+    const FileResult written = tags.getRoot().trySave(resolved);
+    if (!written.ok) {
+        ofLogWarning("ofxImGuiParameter", "Settings file %s was not saved: %s", resolved.c_str(), written.text().c_str());
+        return false;
+    }
     ofNotifyEvent(savedE, resolved, this);
     return true;
 }

@@ -118,15 +118,20 @@ TEST_F(XmlFiles, SaveReplacesTheOldFileWhole) {
     for (auto& entry : fs::directory_iterator(dir)) EXPECT_EQ(entry.path().filename(), "c.xml");
 }
 
-TEST(ofXml, SetTextFollowsTheFirstChildNode) {
+TEST(ofXml, SetTextWritesTheTextThatIsRead) {
     ofXml doc;
     ofXml e = doc.appendChild("e");
     e.set("7");
     e.set("8");  // replaces the text node it made
     EXPECT_EQ(e.getValue(), "8");
+    // An element that holds elements gets its text in front of them; they stay.
     ofXml withElement = doc.appendChild("w");
     withElement.appendChild("inner");
-    withElement.set("ignored");
-    EXPECT_EQ(withElement.getValue(), "");
+    withElement.set("stored");
+    EXPECT_EQ(withElement.getValue(), "stored");
+    EXPECT_EQ(withElement.getFirstChild().isText(), true);
+    EXPECT_TRUE(withElement.getChild("inner"));
+    withElement.set("again");  // the same text node, not a second one
+    EXPECT_EQ(withElement.toString(""), "<w>again<inner />\n</w>\n");
     EXPECT_FALSE(doc.getFirstChild().getAttribute("none"));
 }

@@ -26,6 +26,8 @@ inline std::optional<bool> runUnderFileSizeLimit(rlim_t bytes, PastTheLimit past
         if (past == PastTheLimit::Fails) ::signal(SIGXFSZ, SIG_IGN);
         rlimit limit{bytes, bytes};
         ::setrlimit(RLIMIT_FSIZE, &limit);
+        const rlimit noCore{0, 0};  // a death by the limit writes no core file
+        ::setrlimit(RLIMIT_CORE, &noCore);
         ::_exit(body() ? 1 : 0);
     }
     int status = 0;

@@ -289,15 +289,45 @@ TEST(ParameterValues, CoincidingTagsShareTheFirstElement) {
     EXPECT_EQ(a.get(), 3);
     EXPECT_EQ(b.get(), 3);
 
-    // A parameter of the settings element's name meets an element whose first child is not
-    // text: the save writes nothing into it and the load reads 0.
+    // A parameter of the settings element's name shares that element: its value goes in front
+    // of the settings, which stay as they are.
     ofParameter<int> settings{"Settings4ofxImGuiParameter", 8};
     t.panel.add(settings, 1);
+    t.panel.windowRect = ofRectangle(1, 2, 3, 4);
     const std::string shared = savedText(data, t.panel);
-    EXPECT_EQ(shared.find("<Settings4ofxImGuiParameter>8"), std::string::npos) << shared;
+    EXPECT_NE(shared.find("<Settings4ofxImGuiParameter>8<PosAndSize>"), std::string::npos) << shared;
+    settings.set(0);
+    t.panel.windowRect = ofRectangle();
     ASSERT_TRUE(t.panel.load(""));
-    EXPECT_EQ(settings.get(), 0);
-    EXPECT_EQ(t.panel.windowRect, ofRectangle());
+    EXPECT_EQ(settings.get(), 8);
+    EXPECT_EQ(t.panel.windowRect, ofRectangle(1, 2, 3, 4));
+    EXPECT_EQ(savedText(data, t.panel), shared);  // and the next save changes nothing
+}
+
+TEST(ParameterValues, AValueIsStoredInAnElementThatHoldsElements) {
+    TempDataFolder data;
+    TestPanel t;
+    ofParameter<std::string> label{"Label", "new"};
+    ofParameter<int> count{"Count", 5};
+    ofParameter<float> gain{"Gain", 0.25f};
+    t.panel.add(label, 0);
+    t.panel.add(count, 1);
+    t.panel.add(gain, 1);
+    // A hand edit, an element left where a group used to be, and text after an element.
+    writeSettings(data, "<Label><b>x</b></Label><Count><Old><Deeper/></Old></Count><Gain><unit>dB</unit>0.5</Gain>");
+    const std::string text = savedText(data, t.panel);
+    label.set("");
+    count.set(0);
+    gain.set(0.f);
+    ASSERT_TRUE(t.panel.load(""));
+    EXPECT_EQ(label.get(), "new") << text;
+    EXPECT_EQ(count.get(), 5) << text;
+    EXPECT_EQ(gain.get(), 0.25f) << text;
+    // What was in the elements stays, as anything else the panel does not know.
+    EXPECT_NE(text.find("<b>x</b>"), std::string::npos) << text;
+    EXPECT_NE(text.find("<Deeper />"), std::string::npos) << text;
+    EXPECT_NE(text.find("<unit>dB</unit>0.25</Gain>"), std::string::npos) << text;
+    EXPECT_EQ(savedText(data, t.panel), text);
 }
 
 TEST(ParameterValues, UnnamedParametersLeaveTheFileAsItWas) {

@@ -9,46 +9,23 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "FileSizeLimit.h"
-#include "PanelFixtures.h"
+#include "SafeFileWriter.h"
+#include "SaveCases.h"
 #include "TempDataFolder.h"
 #include "Unprivileged.h"
+#include "ofLog.h"
+#include "ofXml.h"
 
 namespace fs = std::filesystem;
-
-namespace {
-
-const std::string oldText = "<?xml version=\"1.0\"?>\n<ofxImGuiParameter><Count>1</Count></ofxImGuiParameter>\n";
-const std::string brokenText = "<?xml version=\"1.0\"?>\n<ofxImGuiParameter><Count>1</Count</ofxImGuiParameter>\n";
-
-// A panel whose save writes Count 2.
-struct CountPanel : TestPanel {
-    ofParameter<int> count{"Count", 2};
-    CountPanel() { panel.add(count, 1); }
-};
-
-bool holdsNewValue(const fs::path& file) {
-    return TempDataFolder::readFile(file).find("<Count>2</Count>") != std::string::npos;
-}
-
-mode_t modeOf(const fs::path& path) {
-    struct stat st {};
-    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
-    return st.st_mode & 07777;
-}
-
-std::vector<std::string> namesIn(const fs::path& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-}  // namespace
+using namespace savecases;
 
 TEST(SafeSave, TheNewFileKeepsTheModeAndOwnerOfTheOld) {
     for (const mode_t mode : {0600, 0640, 0604, 0664, 0755}) {
@@ -81,25 +58,26 @@ TEST(SafeSave, TheNewFileKeepsTheModeAndOwnerOfTheOld) {
 }
 
 TEST(SafeSave, PermissionsDecideAsForAnyOtherWrite) {
+    const std::string denied = std::strerror(EACCES);
     const struct {
         const char* situation;
         mode_t folder;
         int file;  // its mode; -1: no file
         const std::string& content;
-        bool saved;
+        const char* why;  // the reason the warning gives; none when the save succeeds
     } cases[] = {
-        {"read-only file in a writable folder", 0755, 0444, oldText, false},
-        {"writable file in a read-only folder: rewritten in place", 0555, 0644, oldText, true},
-        {"read-only file in a read-only folder", 0555, 0444, oldText, false},
-        {"no file in a read-only folder", 0555, -1, oldText, false},
+        {"read-only file in a writable folder", 0755, 0444, oldText, "it may not be written"},
+        {"writable file in a read-only folder: rewritten in place", 0555, 0644, oldText, nullptr},
+        {"read-only file in a read-only folder", 0555, 0444, oldText, "it may not be written"},
+        {"no file in a read-only folder", 0555, -1, oldText, "no new file may be made in its folder"},
         // A file that cannot be read cannot be kept aside first, so it is not replaced.
-        {"unparsable file in a read-only folder", 0555, 0644, brokenText, false},
+        {"unparsable file in a read-only folder", 0555, 0644, brokenText, "no new file may be made in its folder"},
         // Refused anyway, so no copy is kept.
-        {"unparsable read-only file in a writable folder", 0755, 0444, brokenText, false},
-        {"file that may be written but not read", 0755, 0200, oldText, false},
+        {"unparsable read-only file in a writable folder", 0755, 0444, brokenText, "it may not be written"},
+        {"file that may be written but not read", 0755, 0200, oldText, "it may not be read"},
     };
     for (const auto& c : cases) {
-        TempDataFolder data;
+        TempDataFolder data(childBase(), true);
         const fs::path folder = data.path("settings");
         fs::create_directory(folder);
         const fs::path file = folder / "Test.xml";
@@ -110,14 +88,22 @@ TEST(SafeSave, PermissionsDecideAsForAnyOtherWrite) {
         }
         unprivileged::own(folder);
         ASSERT_EQ(::chmod(folder.c_str(), c.folder), 0);
+        // Each case fails for its own reason, never because the folder is out of reach.
+        ASSERT_TRUE(unprivileged::canReach(folder)) << c.situation;
         CountPanel t;
-        const unprivileged::Outcome outcome = unprivileged::run([&] { return t.panel.save("settings/Test.xml"); });
+        const std::optional<std::string> told = unprivileged::tell([&] { return saveReport(t.panel, "settings/Test.xml"); });
         ::chmod(folder.c_str(), 0755);
-        if (outcome == unprivileged::Outcome::CouldNotDrop) {
+        if (!told && unprivileged::run([] { return true; }) == unprivileged::Outcome::CouldNotDrop) {
             GTEST_SKIP() << "cannot drop to an unprivileged user here; the permission cases were not checked";
         }
-        ASSERT_NE(outcome, unprivileged::Outcome::Crashed) << c.situation;
-        EXPECT_EQ(outcome == unprivileged::Outcome::True, c.saved) << c.situation;
+        ASSERT_TRUE(told.has_value()) << c.situation << ": the saving child crashed";
+        if (c.why == nullptr) {
+            EXPECT_EQ(*told, "saved") << c.situation;
+        } else {
+            EXPECT_EQ(told->rfind("failed", 0), 0u) << c.situation << ": " << *told;
+            EXPECT_NE(told->find(c.why), std::string::npos) << c.situation << ": " << *told;
+            EXPECT_NE(told->find(denied), std::string::npos) << c.situation << ": " << *told;
+        }
         if (c.file < 0) {
             EXPECT_TRUE(fs::is_empty(folder)) << c.situation;
             continue;
@@ -125,7 +111,7 @@ TEST(SafeSave, PermissionsDecideAsForAnyOtherWrite) {
         EXPECT_EQ(namesIn(folder), std::vector<std::string>{"Test.xml"}) << c.situation;
         EXPECT_EQ(modeOf(file), static_cast<mode_t>(c.file)) << c.situation;
         ::chmod(file.c_str(), 0600);  // so that a test not run as root can read it
-        if (c.saved) {
+        if (c.why == nullptr) {
             EXPECT_TRUE(holdsNewValue(file)) << c.situation;
         } else {
             EXPECT_EQ(TempDataFolder::readFile(file), c.content) << c.situation;
@@ -134,7 +120,7 @@ TEST(SafeSave, PermissionsDecideAsForAnyOtherWrite) {
 }
 
 TEST(SafeSave, ARewriteInPlaceThatFailsPutsTheOldContentBack) {
-    TempDataFolder data;
+    TempDataFolder data(childBase(), true);
     const fs::path folder = data.path("settings");
     fs::create_directory(folder);
     data.write("settings/Test.xml", oldText);
@@ -154,6 +140,17 @@ TEST(SafeSave, ARewriteInPlaceThatFailsPutsTheOldContentBack) {
     }
     EXPECT_EQ(outcome, unprivileged::Outcome::False) << "the failed rewrite was reported as a success";
     EXPECT_EQ(TempDataFolder::readFile(folder / "Test.xml"), oldText);
+
+    // Killed where the file reaches the limit, as the disk filled: the old document is still whole.
+    ASSERT_EQ(::chmod(folder.c_str(), 0555), 0);
+    unprivileged::run([&] {
+        return runUnderFileSizeLimit(1024, PastTheLimit::Kills, [&] { return t.panel.save("settings/Test.xml"); })
+            .has_value();
+    });
+    ::chmod(folder.c_str(), 0755);
+    ofXml doc;
+    ASSERT_TRUE(doc.load((folder / "Test.xml").string())) << TempDataFolder::readFile(folder / "Test.xml").substr(0, 200);
+    EXPECT_EQ(doc.getChild("ofxImGuiParameter").getChild("Count").getValue(), "1");
 }
 
 TEST(SafeSave, ALinkedFileIsUpdatedThroughItsLink) {
@@ -224,31 +221,69 @@ TEST(SafeSave, ALinkPlantedUnderAnOldTemporaryNameIsNotFollowed) {
     EXPECT_TRUE(fs::is_symlink(data.path(planted)));  // not a file of ours: left alone
 }
 
-TEST(SafeSave, TemporariesOfKilledSavesGoWithTheNextSave) {
-    TempDataFolder data;
-    CountPanel t;
+namespace {
+
+// A good save, then one killed in the middle of its write, as by kill -9: the good file stays.
+void saveAndKillASave(const TempDataFolder& data, CountPanel& t) {
     ASSERT_TRUE(t.panel.save(""));
     const std::string good = TempDataFolder::readFile(data.path("Test.xml"));
-
-    // A save killed in the middle of its write, as by kill -9.
     EXPECT_FALSE(runUnderFileSizeLimit(64, PastTheLimit::Kills, [&] { return t.panel.save(""); }).has_value());
     EXPECT_EQ(TempDataFolder::readFile(data.path("Test.xml")), good);
-    ASSERT_EQ(namesIn(data.folder).size(), 2u) << "the killed save left no temporary to clean up";
+}
 
-    data.write("Test.xml.tmp4242", "left by an earlier build");
-    data.write("Test.xml.tmp-Ab3xYz", "left by a killed save");
-    data.write("Other.xml.tmp-Ab3xYz", "another file's");
-    data.write("Test.xml.tmp-notes", "the user's own");
-    data.write("Test.xml.tmp-v2.bak", "the user's own, named like a temporary");
-    // A save in flight in another process holds a lock on its temporary.
-    data.write("Test.xml.tmp-Flight", "in flight");
-    const int inFlight = ::open(data.path("Test.xml.tmp-Flight").c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(inFlight, 0);
-    ASSERT_EQ(::flock(inFlight, LOCK_EX), 0);
+}  // namespace
 
+TEST(SafeSave, AKilledSaveLeavesNothingAndASaveRemovesNoOtherFile) {
+    TempDataFolder data;
+    CountPanel t;
+    saveAndKillASave(data, t);
+    EXPECT_EQ(namesIn(data.folder), std::vector<std::string>{"Test.xml"}) << "its temporary had a name";
+
+    // Nothing proves a file beside it to be a killed save's, however it is named.
+    const std::vector<std::string> others = {"Other.xml.tmp-Ab3xYz", "Test.xml.tmp-Ab3xYz", "Test.xml.tmp-backup",
+                                             "Test.xml.tmp-notes", "Test.xml.tmp1", "Test.xml.tmp4242"};
+    for (const auto& name : others) data.write(name, "the user's own");
     ASSERT_TRUE(t.panel.save(""));
-    ::close(inFlight);
-    EXPECT_EQ(namesIn(data.folder), (std::vector<std::string>{"Other.xml.tmp-Ab3xYz", "Test.xml",
-                                                              "Test.xml.tmp-Flight", "Test.xml.tmp-notes",
-                                                              "Test.xml.tmp-v2.bak"}));
+    std::vector<std::string> expected = others;
+    expected.push_back("Test.xml");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(namesIn(data.folder), expected);
+    for (const auto& name : others) EXPECT_EQ(TempDataFolder::readFile(data.path(name)), "the user's own") << name;
+}
+
+// Where the file system has no unnamed temporaries, the temporary is a named file from the start.
+TEST(SafeSave, TheNamedFormOfTheTemporaryRemovesNothingEither) {
+    struct NamedTemporaries {
+        NamedTemporaries() { SafeFileWriter::unnamedTemporaries = false; }
+        ~NamedTemporaries() { SafeFileWriter::unnamedTemporaries = true; }
+    } named;
+    TempDataFolder data;
+    CountPanel t;
+    saveAndKillASave(data, t);
+    const std::vector<std::string> left = namesIn(data.folder);
+    ASSERT_EQ(left.size(), 2u) << "the killed save left no temporary";
+    EXPECT_EQ(left[1].rfind("Test.xml.tmp-", 0), 0u) << left[1];
+
+    // Nothing proves it a killed save's rather than a file of the user's, so it stays.
+    data.write("Test.xml.tmp-backup", "the user's own");
+    ASSERT_TRUE(t.panel.save(""));
+    EXPECT_TRUE(holdsNewValue(data.path("Test.xml")));
+    std::vector<std::string> expected = left;
+    expected.push_back("Test.xml.tmp-backup");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(namesIn(data.folder), expected);
+
+    // Saves of one file at once never meet each other's temporaries.
+    std::vector<pid_t> savers;
+    for (int i = 0; i < 4; ++i) {
+        savers.push_back(::fork());
+        if (savers.back() == 0) {
+            ofSetLogLevel(OF_LOG_ERROR);
+            bool all = true;
+            for (int round = 0; round < 300; ++round) all = t.panel.save("") && all;
+            ::_exit(all ? 1 : 0);
+        }
+    }
+    for (const pid_t saver : savers) EXPECT_EQ(unprivileged::finish(saver), unprivileged::Outcome::True);
+    EXPECT_EQ(namesIn(data.folder), expected);
 }

@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -355,4 +359,76 @@ TEST(SettingsFile, TwoPanelsOfOneNameShareTheFile) {
     ASSERT_TRUE(a.panel.load(""));
     EXPECT_EQ(a.panel.windowRect, ofRectangle(2, 2, 200, 200));
     EXPECT_TRUE(a.panel.isLockedShortcut);
+}
+
+TEST(SettingsFile, AFailedSaveLogsAWarningWithTheFileAndTheReason) {
+    TempDataFolder data;
+    std::filesystem::create_directory(data.path("folder.xml"));
+    ASSERT_EQ(::mkfifo(data.path("fifo.xml").c_str(), 0600), 0);
+    TestPanel t;
+    ofParameter<std::string> label{"Label", std::string(4096, 'x')};
+    t.panel.add(label, 0);
+    const struct {
+        const char* path;
+        std::string reason;
+        bool underASizeLimit;
+    } cases[] = {
+        {"no/such/Test.xml", std::strerror(ENOENT), false},
+        {"folder.xml", "not a regular file", false},
+        {"fifo.xml", "not a regular file", false},
+        {"Test.xml", std::strerror(EFBIG), true},  // the disk is full, as far as the save can tell
+    };
+    for (const auto& c : cases) {
+        const std::string resolved = data.path(c.path).string();
+        const auto warningOfTheSave = [&] {
+            LogCapture log;
+            if (t.panel.save(c.path)) return std::string("saved");
+            std::string warnings;
+            for (const auto& l : log.lines()) {
+                if (l.level == OF_LOG_WARNING && l.module == "ofxImGuiParameter") warnings += l.message + "\n";
+            }
+            return warnings;
+        };
+        std::string warnings;
+        if (c.underASizeLimit) {
+            int channel[2];
+            ASSERT_EQ(::pipe(channel), 0);
+            runUnderFileSizeLimit(1024, PastTheLimit::Fails, [&] {
+                const std::string text = warningOfTheSave();
+                return ::write(channel[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
+            });
+            ::close(channel[1]);
+            char buffer[4096];
+            for (ssize_t n; (n = ::read(channel[0], buffer, sizeof buffer)) > 0;) warnings.append(buffer, static_cast<std::size_t>(n));
+            ::close(channel[0]);
+        } else {
+            warnings = warningOfTheSave();
+        }
+        EXPECT_EQ(std::count(warnings.begin(), warnings.end(), '\n'), 1) << c.path << ": " << warnings;
+        EXPECT_NE(warnings.find(resolved), std::string::npos) << c.path << ": " << warnings;
+        EXPECT_NE(warnings.find(c.reason), std::string::npos) << c.path << ": " << warnings;
+    }
+}
+
+TEST(SettingsFile, TheKeptCopyIsAsPrivateAsTheFileItCopies) {
+    TempDataFolder data;
+    const auto kept = data.path("Test.xml.unreadable");
+    data.write("Test.xml.unreadable", "an earlier copy");
+    ASSERT_EQ(::chmod(kept.c_str(), 0644), 0);
+    data.write("Test.xml", "<ofxImGuiParameter><private>");
+    ASSERT_EQ(::chmod(data.path("Test.xml").c_str(), 0600), 0);
+    const bool root = ::geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(::chown(data.path("Test.xml").c_str(), 65534, 65534), 0);
+    }
+    TestPanel t;
+    ASSERT_TRUE(t.panel.save(""));
+    EXPECT_EQ(TempDataFolder::readFile(kept), "<ofxImGuiParameter><private>");
+    struct stat st {};
+    ASSERT_EQ(::lstat(kept.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    if (root) {
+        EXPECT_EQ(st.st_uid, 65534u);
+        EXPECT_EQ(st.st_gid, 65534u);
+    }
 }

@@ -15,16 +15,19 @@
 
 class TempDataFolder {
 public:
-    TempDataFolder() {
+    TempDataFolder() : TempDataFolder(std::filesystem::temp_directory_path()) {}
+    // In the given folder, open to every user (search and read), for tests that run part of
+    // their work as another user.
+    explicit TempDataFolder(const std::filesystem::path& base, bool openToAll = false) {
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
         std::string label = info ? std::string(info->test_suite_name()) + "." + info->name() : "test";
         for (char& c : label) {
             if (c == '/') c = '_';
         }
-        folder = std::filesystem::temp_directory_path() /
-                 ("tb-panel-" + std::to_string(::getpid()) + "-" + label);
+        folder = base / ("tb-panel-" + std::to_string(::getpid()) + "-" + label);
         std::filesystem::remove_all(folder);
         std::filesystem::create_directories(folder);
+        if (openToAll) std::filesystem::permissions(folder, std::filesystem::perms(0755));
         previousRoot = ofGetDataPathRoot();
         ofSetDataPathRoot(folder.string());
     }

@@ -73,7 +73,7 @@ TEST(XmlTagStack, WritesFindOrAppendAndKeepPlaceAndAttributes) {
     EXPECT_EQ(tags.writeInt("number", 9), 0);  // the same element again
     EXPECT_EQ(tags.writeDouble("fresh", 0.5), 0);
     EXPECT_EQ(tags.writeText("fresh", "twice"), 0);
-    EXPECT_EQ(tags.writeText("mixed", "lost"), 0);  // first child is an element: unchanged
+    EXPECT_EQ(tags.writeText("mixed", "kept"), 0);  // into the text a read finds, past the element
     EXPECT_EQ(tags.writeText("raw", "still cdata"), 0);
     EXPECT_EQ(tags.writeText("empty", std::string("now text")), 0);
     const std::string text = documentText(tags);
@@ -86,7 +86,7 @@ TEST(XmlTagStack, WritesFindOrAppendAndKeepPlaceAndAttributes) {
               "\t<dup which=\"first\">1</dup>\n"
               "\t<dup which=\"second\">2</dup>\n"
               "\t<mixed>\n"
-              "\t\t<inner>5</inner>9</mixed>\n"
+              "\t\t<inner>5</inner>kept</mixed>\n"
               "\t<raw><![CDATA[still cdata]]></raw>\n"
               "\t<escaped a=\"&lt;&amp;&quot;\">&lt;tag&gt; &amp; more</escaped>\n"
               "\t<group>\n"
