@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "ofLog.h"
+#include "ofUtils.h"
 
 namespace {
 
@@ -64,8 +65,9 @@ bool ofxOscIsArgType(char tag) {
 
 const ofxOscArg* ofxOscMessage::argAt(std::size_t index, const char* getter) const {
     if (index < args.size()) return &args[index];
+    // The address came from the network: escaped, it cannot forge log lines or steer a terminal.
     ofLogError(logModule) << getter << "(): index " << index << " out of bounds, message "
-                          << address << " has " << args.size() << " arguments";
+                          << ofEscapeForConsole(address) << " has " << args.size() << " arguments";
     return nullptr;
 }
 
