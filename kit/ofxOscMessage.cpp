@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "ofLog.h"
+#include "ofUtils.h"
 
 namespace {
 
@@ -88,8 +89,9 @@ std::size_t ofxOscMessage::getMemorySize() const {
 
 const ofxOscArg* ofxOscMessage::argAt(std::size_t index, const char* getter) const {
     if (index < args.size()) return &args[index];
+    // The address came from the network: escaped, it cannot forge log lines or steer a terminal.
     ofLogError(logModule) << getter << "(): index " << index << " out of bounds, message "
-                          << address << " has " << args.size() << " arguments";
+                          << ofEscapeForConsole(address) << " has " << args.size() << " arguments";
     return nullptr;
 }
 
