@@ -1,7 +1,7 @@
 // The application's hooks, its OSC loop and the channel output rule.
 #include "ofApp.h"
 
-#include <cstdio>
+#include <cstdint>
 #include <string>
 #include <typeinfo>
 #include <vector>
@@ -12,6 +12,11 @@ namespace {
 
 // Channel parameters are named like the hub's "CHANNEL_12": the number follows this many characters.
 const std::size_t kChannelPrefixLength = 8;
+
+// The OSC loop's share of a frame (16.7 ms at 60 frames a second), and how many messages it takes
+// between two looks at the clock.
+const uint64_t kOscShareOfFrameMicros = 8000;
+const std::size_t kMessagesPerClockLook = 32;
 
 }  // namespace
 
@@ -97,37 +102,62 @@ void ofApp::updateChannelOutputs() {
 }
 
 void ofApp::updateOsc() {
+    ofConsole& console = ofGetConsole();
+    std::size_t taken = 0;
+    uint64_t shareStart = 0;
     while (receiver.hasWaitingMessages()) {
+        // A flood must not hold up the frame: once taking has used its share of the frame, the
+        // rest waits, in order, for the next frames. The clock is looked at every so many
+        // messages, first after the first few, so a frame of ordinary traffic never reads it.
+        if (taken > 0 && taken % kMessagesPerClockLook == 0) {
+            uint64_t now = ofGetElapsedTimeMicros();
+            if (taken == kMessagesPerClockLook) {
+                shareStart = now;
+            } else if (now - shareStart >= kOscShareOfFrameMicros) {
+                return;
+            }
+        }
+        ++taken;
         ofxOscMessage m;
         // The update hook is the queue's only consumer, so a waiting message is always taken.
         receiver.getNextMessage(m);
 
-        std::string line = m.getAddress() + ":";
+        // The message's trace: its line and, for an enter, the note, handed to the console as one.
+        const std::string& address = m.getAddress();
+        std::string trace;
+        trace.reserve(address.size() + 16 * m.getNumArgs() + 24);
+        ofAppendEscapedForConsole(trace, address);
+        trace += ':';
         for (std::size_t i = 0; i < m.getNumArgs(); ++i) {
-            line += " " + m.getArgTypeName(i) + ":";
+            trace += ' ';
+            trace += m.getArgTypeName(i);
+            trace += ':';
             switch (m.getArgType(i)) {
                 case OFXOSC_TYPE_INT32:
-                    line += std::to_string(m.getArgAsInt32(i));
+                    trace += std::to_string(m.getArgAsInt32(i));
                     break;
                 case OFXOSC_TYPE_FLOAT:
-                    line += ofToString(m.getArgAsFloat(i));
+                    trace += ofToString(m.getArgAsFloat(i));
                     break;
                 case OFXOSC_TYPE_STRING:
-                    line += m.getArgAsString(i);
+                    ofAppendEscapedForConsole(trace, m.getArgAsString(i));
                     break;
                 default:
-                    line += "unhandled argument type " + m.getArgTypeName(i);
+                    trace += "unhandled argument type " + m.getArgTypeName(i);
                     break;
             }
         }
-        std::printf("%s\n", line.c_str());
+        trace += '\n';
 
-        std::vector<std::string> pieces = ofSplitString(m.getAddress(), "/", false, false);
+        std::vector<std::string> pieces = ofSplitString(address, "/", false, false);
         if (pieces.size() == 3 && m.getNumArgs() == 1 && m.getArgType(0) == OFXOSC_TYPE_INT32 &&
             m.getArgAsInt32(0) == 3) {
             int channel = ofToInt(pieces[2]);
-            std::printf("channel = %d, enter", channel);
+            trace += "channel = " + std::to_string(channel) + ", enter";
             channelEnterTimes[channel] = ofGetElapsedTimef();
         }
+        // When the console has fallen so far behind that its buffer is full, the trace is
+        // dropped and counted there; the message has been applied all the same.
+        console.writeTrace(trace);
     }
 }

@@ -24,8 +24,10 @@ public:
     void update() override;
     void draw() override;
 
-    // Drains the receiver's queue: one console line per message, and for an enter message
-    // (three address pieces, one int32 argument equal to 3) the enter note and its time.
+    // Takes the receiver's waiting messages: one console line per message, its network bytes
+    // escaped, and for an enter message (three address pieces, one int32 argument equal to 3)
+    // the enter note and its time. Takes all of them, unless taking has used 8 ms of the frame:
+    // the rest then waits, in order, for the next frame.
     void updateOsc();
     // Sets every int parameter of outputGroup to 255 while its channel's last enter is younger
     // than triggerDuration, else to 0; every frame, changed or not, so the setter publishes.

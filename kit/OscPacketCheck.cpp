@@ -12,9 +12,11 @@ uint32_t readUInt32(const char* p) {
     return (uint32_t(u[0]) << 24) | (uint32_t(u[1]) << 16) | (uint32_t(u[2]) << 8) | uint32_t(u[3]);
 }
 
-// A tag as it reads in a log line: the character when printable, else its code.
+// A tag as it reads in a log line: the character when printable (a backslash escaped, as
+// everywhere the console quotes received bytes), else its code.
 std::string tagText(char tag) {
     unsigned char c = static_cast<unsigned char>(tag);
+    if (c == '\\') return "'\\\\'";
     if (c >= 0x20 && c < 0x7f) return std::string("'") + tag + "'";
     static const char digits[] = "0123456789abcdef";
     return std::string("0x") + digits[c >> 4] + digits[c & 15];

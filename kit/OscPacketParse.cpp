@@ -35,6 +35,7 @@ struct Bounds {
 ofxOscMessage convert(const osc::ReceivedMessage& in, const Bounds& bounds) {
     ofxOscMessage out;
     out.setAddress(bounds.string(in.AddressPattern()));
+    out.reserveArgs(in.ArgumentCount());
     for (auto a = in.ArgumentsBegin(); a != in.ArgumentsEnd(); ++a) {
         switch (a->TypeTag()) {
             case osc::INT32_TYPE_TAG: out.addIntArg(a->AsInt32Unchecked()); break;

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "ofBaseApp.h"
+#include "ofConsole.h"
 #include "ofEvents.h"
 #include "ofLog.h"
 #include "ofWindowState.h"
@@ -64,10 +65,15 @@ void onGlfwError(int code, const char* description) {
     ofLogError("ofAppGLFWWindow") << "GLFW error " << code << ": " << (description ? description : "");
 }
 
+// The loop ends when the window is to close or a stop signal came (ofRunApp catches INT, TERM
+// and HUP; the wait between frames lasts a frame at most, so the loop sees it within one).
+bool shouldEnd(GLFWwindow* window) { return glfwWindowShouldClose(window) || ofGetStopSignal() != 0; }
+
 const float backgroundGrey = 60.f / 255.f;  // the kit's clear colour behind everything drawn
 
-// Standard output is flushed once per frame; until then it collects in a buffer this large, so
-// a terminal, which stdio would otherwise be given one line at a time, costs a write per frame.
+// The kit writes the console through ofConsole. Text that other code prints with stdio is flushed
+// once per frame as well; until then it collects in a buffer this large, so a terminal, which
+// stdio would otherwise be given one line at a time, costs a write per frame.
 constexpr std::size_t consoleBufferSize = 1 << 16;
 
 void bufferConsoleByFrame() {
@@ -327,9 +333,11 @@ void ofAppGLFWWindow::run(ofBaseApp& app) {
     app.setup();
     const auto period = std::chrono::nanoseconds(1000000000 / targetFrameRate);
     auto next = Clock::now() + period;
-    while (!glfwWindowShouldClose(s.window)) {
+    while (!shouldEnd(s.window)) {
         app.update();
-        // What the update printed leaves within the frame, all at once.
+        // What the update printed leaves within the frame, all at once; the console's writer
+        // writes it, so a console that does not read never holds up the frame.
+        ofGetConsole().flush();
         std::cout.flush();
         std::fflush(stdout);
 
@@ -363,13 +371,15 @@ void ofAppGLFWWindow::run(ofBaseApp& app) {
         // starts the next one at once instead of racing to catch up.
         glfwPollEvents();
         if (now > next) next = now;
-        while (!glfwWindowShouldClose(s.window)) {
+        while (!shouldEnd(s.window)) {
             auto left = next - Clock::now();
             if (left <= Clock::duration::zero()) break;
             glfwWaitEventsTimeout(std::chrono::duration<double>(left).count());
         }
         next += period;
     }
+    // A stop signal ends the loop as the close button does: the same road from here on.
+    if (ofGetStopSignal() != 0) glfwSetWindowShouldClose(s.window, GLFW_TRUE);
     s.app = nullptr;
 }
 

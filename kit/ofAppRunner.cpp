@@ -1,6 +1,9 @@
 // The kit's single application window and the run call that owns the application.
 #include "ofAppRunner.h"
 
+#include <signal.h>
+
+#include <iterator>
 #include <memory>
 
 #include "ofAppGLFWWindow.h"
@@ -9,6 +12,34 @@
 #include "ofUtils.h"
 
 namespace {
+
+volatile sig_atomic_t stopSignal = 0;
+
+void onStopSignal(int sig) { stopSignal = sig; }
+
+const int stopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+// While the app runs, INT, TERM and HUP end its loop the way a window close does, so every
+// destructor runs and the console is written out; what they did before comes back afterwards.
+class StopSignals {
+public:
+    StopSignals() {
+        stopSignal = 0;
+        struct sigaction action {};
+        action.sa_handler = onStopSignal;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        for (std::size_t i = 0; i < std::size(stopSignals); ++i) sigaction(stopSignals[i], &action, &previous[i]);
+    }
+    ~StopSignals() {
+        for (std::size_t i = 0; i < std::size(stopSignals); ++i) sigaction(stopSignals[i], &previous[i], nullptr);
+    }
+    StopSignals(const StopSignals&) = delete;
+    StopSignals& operator=(const StopSignals&) = delete;
+
+private:
+    struct sigaction previous[std::size(stopSignals)];
+};
 
 struct RunnerState {
     std::unique_ptr<ofAppGLFWWindow> window;  // the open window, if any
@@ -46,6 +77,7 @@ int ofRunApp(ofBaseApp* app) {
         r.setupFailed = false;
         return 1;
     }
+    StopSignals signals;
     if (owned) {
         r.window->run(*owned);
         owned->exit();
@@ -57,3 +89,5 @@ int ofRunApp(ofBaseApp* app) {
 }
 
 ofAppGLFWWindow* ofGetCurrentWindow() { return runner().window.get(); }
+
+int ofGetStopSignal() { return stopSignal; }

@@ -6,6 +6,8 @@
 #include <mutex>
 #include <vector>
 
+#include "ofConsole.h"
+
 namespace {
 
 std::mutex& channelMutex() {
@@ -37,16 +39,13 @@ std::string vformat(const char* format, va_list args) {
 }  // namespace
 
 void ofConsoleLoggerChannel::log(ofLogLevel level, const std::string& module, const std::string& message) {
-    FILE* out = level >= OF_LOG_ERROR ? stderr : stdout;
     std::string line = "[" + ofGetLogLevelName(level) + "] ";
     if (!module.empty()) line += module + ": ";
     line += message;
     line += "\n";
-    // Standard output waits for the end of the frame: what it holds goes first, so an error
-    // never shows before the lines printed ahead of it.
-    if (out == stderr) std::fflush(stdout);
-    std::fputs(line.c_str(), out);
-    if (out == stderr) std::fflush(stderr);
+    // The console keeps the order of everything written to it, on either stream, so a line
+    // never shows before the trace printed ahead of it; and it never drops a log line.
+    ofGetConsole().writeLine(line, level >= OF_LOG_ERROR);
 }
 
 void ofSetLoggerChannel(std::shared_ptr<ofBaseLoggerChannel> channel) {

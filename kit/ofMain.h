@@ -6,6 +6,7 @@
 #include "ofBaseSoundPlayer.h"
 #include "ofBaseVideoPlayer.h"
 #include "ofColor.h"
+#include "ofConsole.h"
 #include "ofEvent.h"
 #include "ofEvents.h"
 #include "ofLog.h"

@@ -107,6 +107,80 @@ std::string ofGetDataPathRoot() {
 
 namespace {
 
+bool isContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
+
+// The length of the well-formed UTF-8 sequence of two to four bytes at p, or 0.
+std::size_t utf8SequenceLength(const unsigned char* p, std::size_t size) {
+    unsigned char c = p[0];
+    std::size_t length;
+    unsigned char low = 0x80, high = 0xBF;  // the bounds of the second byte
+    if (c >= 0xC2 && c <= 0xDF) {
+        length = 2;
+        if (c == 0xC2) low = 0xA0;  // U+0080 to U+009F are C1 controls
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        length = 3;
+        if (c == 0xE0) low = 0xA0;  // shorter forms are overlong
+        if (c == 0xED) high = 0x9F; // surrogates
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        length = 4;
+        if (c == 0xF0) low = 0x90;
+        if (c == 0xF4) high = 0x8F;  // past U+10FFFF
+    } else {
+        return 0;
+    }
+    if (size < length || p[1] < low || p[1] > high) return 0;
+    for (std::size_t i = 2; i < length; ++i)
+        if (!isContinuation(p[i])) return 0;
+    return length;
+}
+
+bool needsLook(unsigned char c) { return c < 0x20 || c == '\\' || c >= 0x7F; }
+
+}  // namespace
+
+void ofAppendEscapedForConsole(std::string& out, std::string_view text) {
+    static const char digits[] = "0123456789abcdef";
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    std::size_t size = text.size();
+    std::size_t i = 0;
+    while (i < size) {
+        std::size_t plain = i;
+        while (plain < size && !needsLook(p[plain])) ++plain;
+        out.append(text.data() + i, plain - i);
+        i = plain;
+        if (i == size) break;
+        unsigned char c = p[i];
+        if (c >= 0x80) {
+            if (std::size_t length = utf8SequenceLength(p + i, size - i)) {
+                out.append(text.data() + i, length);
+                i += length;
+                continue;
+            }
+        }
+        switch (c) {
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            case '\\': out += "\\\\"; break;
+            default:
+                out += "\\x";
+                out += digits[c >> 4];
+                out += digits[c & 15];
+                break;
+        }
+        ++i;
+    }
+}
+
+std::string ofEscapeForConsole(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    ofAppendEscapedForConsole(out, text);
+    return out;
+}
+
+namespace {
+
 using Clock = std::chrono::steady_clock;
 
 // The clock is read for every entered channel in every frame, so the common read takes no lock:

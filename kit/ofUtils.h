@@ -5,6 +5,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // Pieces between delimiters, in order; empty pieces are kept unless ignoreEmpty, and an
@@ -26,6 +27,15 @@ std::string ofToString(const T& value) {
 }
 
 std::string ofTrim(const std::string& text);
+
+// Text from outside (the network) made safe to show on a terminal, for the trace and for log
+// lines that quote it: each byte below 0x20, the byte 0x7F and the backslash are written as
+// \n, \r, \t, \\ or else \xHH (two lower-case hex digits), and so is every byte that is not
+// part of well-formed UTF-8 (stray, truncated and overlong sequences, surrogates, code points
+// past U+10FFFF) and both bytes of a C1 control character (U+0080 to U+009F, which terminals
+// obey like ESC sequences). Printable ASCII and all other UTF-8 stay as they are.
+std::string ofEscapeForConsole(std::string_view text);
+void ofAppendEscapedForConsole(std::string& out, std::string_view text);
 
 // The data folder is data/ in the working directory at start-up. A relative path is placed
 // inside it (always as an absolute path); an absolute path comes back unchanged.

@@ -1,9 +1,12 @@
 // Argument storage and typed reads of an OSC message.
 #include "ofxOscMessage.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <functional>
 
 #include "ofLog.h"
+#include "ofUtils.h"
 
 namespace {
 
@@ -50,6 +53,22 @@ bool asNumber(const ofxOscArg& a, double& real, int64_t& integer) {
     return false;
 }
 
+// A heap block of `bytes` as the allocator hands it out: its bookkeeping word added, rounded up to
+// 16 bytes, never below 32.
+std::size_t heapBlock(std::size_t bytes) {
+    if (bytes == 0) return 0;
+    return std::max<std::size_t>(32, (bytes + 8 + 15) / 16 * 16);
+}
+
+// A short text lives inside the string object itself and costs nothing more.
+std::size_t textHeap(const std::string& s) {
+    const char* data = s.data();
+    const char* object = reinterpret_cast<const char*>(&s);
+    std::less<const char*> before;
+    if (!before(data, object) && before(data, object + sizeof s)) return 0;
+    return heapBlock(s.capacity() + 1);
+}
+
 }  // namespace
 
 bool ofxOscIsArgType(char tag) {
@@ -62,10 +81,17 @@ bool ofxOscIsArgType(char tag) {
     }
 }
 
+std::size_t ofxOscMessage::getMemorySize() const {
+    std::size_t bytes = sizeof *this + textHeap(address) + heapBlock(args.capacity() * sizeof(ofxOscArg));
+    for (const ofxOscArg& a : args) bytes += textHeap(a.text);
+    return bytes;
+}
+
 const ofxOscArg* ofxOscMessage::argAt(std::size_t index, const char* getter) const {
     if (index < args.size()) return &args[index];
+    // The address came from the network: escaped, it cannot forge log lines or steer a terminal.
     ofLogError(logModule) << getter << "(): index " << index << " out of bounds, message "
-                          << address << " has " << args.size() << " arguments";
+                          << ofEscapeForConsole(address) << " has " << args.size() << " arguments";
     return nullptr;
 }
 

@@ -13,6 +13,9 @@ class ofxOscMessage {
 public:
     std::string getAddress() const { return address; }
     std::size_t getNumArgs() const { return args.size(); }
+    // The memory this message holds, in bytes: the object itself, the heap blocks of its address
+    // and of every argument's text, and its argument storage at its capacity.
+    std::size_t getMemorySize() const;
 
     // The tag as its character code; OFXOSC_TYPE_INDEXOUTOFBOUNDS past the last argument.
     ofxOscArgType getArgType(std::size_t index) const;
@@ -50,6 +53,8 @@ public:
     void addNoneArg();             // N
     void addTriggerArg();          // I
     void addBlobArg(const std::string& bytes);
+    // Room for count arguments in all, so that adding them takes no more memory than they need.
+    void reserveArgs(std::size_t count) { args.reserve(count); }
     void clear();  // no address, no arguments
 
 private:

@@ -1,9 +1,11 @@
 // The UDP side of the receiver: socket set-up, the listening thread and the message queue.
 // Each datagram goes through oscParsePacket whole; a bad one is dropped and reported, and so is
-// one whose messages the queue has no room for.
+// one whose messages the queue has no room for, and so are those the system drops at the socket.
 #include "ofxOscReceiver.h"
 
 #include <arpa/inet.h>
+#include <linux/filter.h>
+#include <linux/sock_diag.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -20,6 +22,7 @@
 #include <string>
 #include <system_error>
 
+#include "OscPacketCheck.h"
 #include "OscPacketParse.h"
 #include "ofLog.h"
 
@@ -31,6 +34,9 @@ const char* const logModule = "ofxOscReceiver";
 // event again, so that a flood can never keep stop() waiting.
 constexpr unsigned datagramsPerRead = 32;
 constexpr int readsPerRound = 8;
+// When the receiver stops, the socket is read until it is empty, or this long under a flood
+// that the system would not hold back.
+constexpr std::chrono::seconds lastReadLimit(1);
 
 // A flood of bad datagrams is told in full for the first few of each report, then counted.
 constexpr std::size_t detailsPerReport = 3;
@@ -53,6 +59,28 @@ void raiseReceiveBuffer(int fd) {
     if (setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) != 0)
         setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
 }
+
+// The system's count of datagrams it dropped for this socket since it was opened.
+bool socketDropCount(int fd, uint32_t& count) {
+    uint32_t info[SK_MEMINFO_VARS] = {};
+    socklen_t length = sizeof info;
+    if (getsockopt(fd, SOL_SOCKET, SO_MEMINFO, info, &length) != 0 || length <= SK_MEMINFO_DROPS * sizeof info[0])
+        return false;
+    count = info[SK_MEMINFO_DROPS];
+    return true;
+}
+
+// From here on the system drops (and counts) every datagram that arrives, and what the socket
+// already holds is all that is left to read.
+bool refuseNewDatagrams(int fd) {
+    sock_filter dropAll[] = {BPF_STMT(BPF_RET | BPF_K, 0)};
+    sock_fprog program{1, dropAll};
+    return setsockopt(fd, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program) == 0;
+}
+
+// The room one message takes in the queue beyond what it holds itself: the size kept beside it,
+// and a generous share of the deque's block list and of its blocks' bookkeeping.
+constexpr std::size_t queueShare = sizeof(void*) + sizeof(std::size_t);
 
 // A dual-stack socket, so senders on IPv6 and IPv4 loopback both reach us; IPv4 alone where
 // the system has no IPv6.
@@ -109,7 +137,13 @@ std::string senderText(const sockaddr_storage& from, socklen_t length) {
 
 }  // namespace
 
-ofxOscReceiver::~ofxOscReceiver() { stop(); }
+ofxOscReceiver::~ofxOscReceiver() {
+    stop();
+    std::size_t left = queue.size();  // the thread has ended: nobody else touches the queue
+    if (left > 0)
+        ofLogWarning(logModule) << "stopped with " << left << " message" << (left == 1 ? "" : "s")
+                                << " queued and not taken";
+}
 
 bool ofxOscReceiver::setup(int p) {
     ofxOscReceiverSettings settings;
@@ -128,14 +162,23 @@ bool ofxOscReceiver::setup(const ofxOscReceiverSettings& settings) {
     socketFd = openSocket();
     if (socketFd < 0) return failure("unable to create udp socket");
     int on = 1;
-    setsockopt(socketFd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    raiseReceiveBuffer(socketFd);
+    // Reuse lets a given port be bound again at once. A port the system chooses is never shared:
+    // with reuse on, it could choose one that another receiver with reuse already holds.
+    if (settings.port != 0) setsockopt(socketFd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    if (settings.receiveBufferSize > 0)
+        setsockopt(socketFd, SOL_SOCKET, SO_RCVBUF, &settings.receiveBufferSize, sizeof settings.receiveBufferSize);
+    else
+        raiseReceiveBuffer(socketFd);
+    // Each datagram then brings the system's count of those it dropped for the socket.
+    setsockopt(socketFd, SOL_SOCKET, SO_RXQ_OVFL, &on, sizeof on);
     if (!bindAll(socketFd, settings.port)) return failure("unable to bind udp socket");
     wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (wakeFd < 0) return failure("unable to create the listening thread's wake-up event");
     // left uninitialised: pages the kernel never writes cost no memory
     datagramSize = std::max<std::size_t>(settings.maxDatagramSize, 1);
     queueLimit = std::max<std::size_t>(settings.maxQueuedMessages, 1);
+    byteLimit = settings.maxQueuedBytes;
+    socketDrops = 0;
     readBuffers.reset(new char[datagramsPerRead * datagramSize]);
     try {
         thread = std::thread(&ofxOscReceiver::listen, this);
@@ -143,23 +186,36 @@ bool ofxOscReceiver::setup(const ofxOscReceiverSettings& settings) {
         return failure("unable to start the listening thread");
     }
     port = boundPort(socketFd);
-    int buffer = 0;
-    socklen_t bufferLength = sizeof buffer;
-    getsockopt(socketFd, SOL_SOCKET, SO_RCVBUF, &buffer, &bufferLength);
-    ofLogVerbose(logModule) << "listening on port " << port << ", socket receive buffer " << buffer
+    receiveBuffer = 0;
+    socklen_t bufferLength = sizeof receiveBuffer;
+    getsockopt(socketFd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, &bufferLength);
+    ofLogVerbose(logModule) << "listening on port " << port << ", socket receive buffer " << receiveBuffer
                             << " bytes";
     return true;
 }
 
 void ofxOscReceiver::stop() {
     if (thread.joinable()) {
+        // Every datagram that reached the socket is then either read or counted by the system.
+        uint32_t dropsBefore = 0, dropsAfter = 0;
+        bool counted = socketDropCount(socketFd, dropsBefore);
+        refuseNewDatagrams(socketFd);
         uint64_t one = 1;
         // the eventfd counter cannot overflow from one write, so this does not fail
         ssize_t written = write(wakeFd, &one, sizeof one);
         (void)written;
-        thread.join();
+        thread.join();  // it reads what the socket holds before it ends
+        counted = counted && socketDropCount(socketFd, dropsAfter);
+        if (counted) {
+            std::lock_guard<std::mutex> lock(reportMutex);
+            // drops that no datagram read afterwards told of
+            reports.socketFull += static_cast<uint32_t>(dropsBefore - socketDrops);
+            reports.stopping += static_cast<uint32_t>(dropsAfter - dropsBefore);
+            reportsHeld.store(true, std::memory_order_release);
+        }
     }
     closeDescriptors();
+    if (reportsHeld.load(std::memory_order_acquire)) logReports(true);
 }
 
 void ofxOscReceiver::closeDescriptors() {
@@ -173,7 +229,8 @@ void ofxOscReceiver::closeDescriptors() {
 bool ofxOscReceiver::getNextMessage(ofxOscMessage& message) {
     std::lock_guard<std::mutex> lock(queueMutex);
     if (queue.empty()) return false;
-    message = std::move(queue.front());
+    message = std::move(queue.front().message);
+    queuedBytes.fetch_sub(queue.front().bytes, std::memory_order_relaxed);
     queue.pop_front();
     waiting.store(queue.size(), std::memory_order_release);
     return true;
@@ -186,23 +243,29 @@ bool ofxOscReceiver::hasWaitingMessages() const {
     return any;
 }
 
-void ofxOscReceiver::logReports() const {
-    Clock::time_point now = Clock::now();
-    if (now < nextReport) return;
+void ofxOscReceiver::logReports(bool now) const {
+    Clock::time_point time = Clock::now();
+    if (!now && time < nextReport) return;
     Reports taken;
     {
         std::lock_guard<std::mutex> lock(reportMutex);
         std::swap(taken, reports);
         reportsHeld.store(false, std::memory_order_relaxed);
     }
-    nextReport = now + reportInterval;
+    nextReport = time + reportInterval;
     for (const std::string& detail : taken.details) ofLogWarning(logModule) << detail;
     if (taken.moreBad > 0)
         ofLogWarning(logModule) << "dropped " << taken.moreBad << " more malformed or oversized datagram"
                                 << (taken.moreBad == 1 ? "" : "s");
     if (taken.queueFull > 0)
         ofLogWarning(logModule) << "dropped " << taken.queueFull << " datagram" << (taken.queueFull == 1 ? "" : "s")
-                                << ": the queue is full (" << queueLimit << " messages)";
+                                << ": the queue is full (" << queueLimit << " messages or " << byteLimit << " bytes)";
+    if (taken.socketFull > 0)
+        ofLogWarning(logModule) << "dropped " << taken.socketFull << " datagram" << (taken.socketFull == 1 ? "" : "s")
+                                << " at the socket: its receive buffer of " << receiveBuffer << " bytes was full";
+    if (taken.stopping > 0)
+        ofLogWarning(logModule) << "dropped " << taken.stopping << " datagram" << (taken.stopping == 1 ? "" : "s")
+                                << " that arrived while the receiver was stopping";
     if (!taken.failure.empty()) ofLogError(logModule) << taken.failure;
 }
 
@@ -221,6 +284,15 @@ void ofxOscReceiver::reportQueueFull() {
     reportsHeld.store(true, std::memory_order_release);
 }
 
+void ofxOscReceiver::noteSocketDrops(uint32_t count) {
+    uint32_t grown = count - socketDrops;  // the system's count wraps at 2^32
+    if (grown == 0) return;
+    socketDrops = count;
+    std::lock_guard<std::mutex> lock(reportMutex);
+    reports.socketFull += grown;
+    reportsHeld.store(true, std::memory_order_release);
+}
+
 void ofxOscReceiver::listen() {
     pollfd fds[2] = {{socketFd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
     for (;;) {
@@ -232,16 +304,29 @@ void ofxOscReceiver::listen() {
             reportsHeld.store(true, std::memory_order_release);
             return;
         }
-        if (fds[1].revents != 0) return;
+        if (fds[1].revents != 0) {
+            // stop() has closed the socket to new datagrams: what it holds is still ours
+            Clock::time_point end = Clock::now() + lastReadLimit;
+            while (!receiveAll() && Clock::now() < end) {
+            }
+            return;
+        }
         if (fds[0].revents != 0) receiveAll();
     }
 }
 
-void ofxOscReceiver::receiveAll() {
+bool ofxOscReceiver::receiveAll() {
     mmsghdr headers[datagramsPerRead];
     iovec parts[datagramsPerRead];
     sockaddr_storage senders[datagramsPerRead];
-    std::vector<ofxOscMessage> received;
+    // room for the system's drop count that comes with each datagram
+    union Control {
+        cmsghdr header;
+        char bytes[CMSG_SPACE(sizeof(uint32_t))];
+    } controls[datagramsPerRead];
+    std::vector<ofxOscMessage> parsed;  // one datagram's messages
+    std::vector<Queued> received;       // this read's messages that have room
+    std::size_t receivedBytes = 0;
     std::string reason;
     for (int read = 0; read < readsPerRound; ++read) {
         for (unsigned i = 0; i < datagramsPerRead; ++i) {
@@ -251,6 +336,8 @@ void ofxOscReceiver::receiveAll() {
             headers[i].msg_hdr.msg_namelen = sizeof senders[i];
             headers[i].msg_hdr.msg_iov = &parts[i];
             headers[i].msg_hdr.msg_iovlen = 1;
+            headers[i].msg_hdr.msg_control = controls[i].bytes;
+            headers[i].msg_hdr.msg_controllen = sizeof controls[i].bytes;
         }
         // MSG_TRUNC: a datagram's length is its real size even when it did not fit
         int count = recvmmsg(socketFd, headers, datagramsPerRead, MSG_DONTWAIT | MSG_TRUNC, nullptr);
@@ -260,40 +347,72 @@ void ofxOscReceiver::receiveAll() {
                 int error = errno;
                 reportBad([error] { return std::string("receive failed: ") + std::strerror(error); }, false);
             }
-            return;
+            return true;
         }
         for (int i = 0; i < count; ++i) {
-            const msghdr& h = headers[i].msg_hdr;
+            msghdr& h = headers[i].msg_hdr;
+            for (cmsghdr* c = CMSG_FIRSTHDR(&h); c != nullptr; c = CMSG_NXTHDR(&h, c)) {
+                if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SO_RXQ_OVFL) {
+                    uint32_t drops = 0;
+                    std::memcpy(&drops, CMSG_DATA(c), sizeof drops);
+                    noteSocketDrops(drops);
+                }
+            }
             const sockaddr_storage& from = senders[i];
+            const char* data = static_cast<const char*>(parts[i].iov_base);
             std::size_t size = headers[i].msg_len;
             // Never below what the queue holds: the taker may only have taken some meanwhile.
             std::size_t queued = waiting.load(std::memory_order_relaxed) + received.size();
-            std::size_t before = received.size();
+            std::size_t bytes = queuedBytes.load(std::memory_order_relaxed) + receivedBytes;
+            auto malformed = [&] {
+                reportBad([&] {
+                    return "dropped malformed datagram of " + std::to_string(size) + " bytes from " +
+                           senderText(from, h.msg_namelen) + ": " + reason;
+                });
+            };
             if ((h.msg_flags & MSG_TRUNC) != 0 || size > datagramSize) {
                 reportBad([&] {
                     return "dropped datagram of " + std::to_string(size) + " bytes from " +
                            senderText(from, h.msg_namelen) + ": larger than the receive buffer of " +
                            std::to_string(datagramSize) + " bytes";
                 });
-            } else if (queued >= queueLimit) {
-                reportQueueFull();
-            } else if (!oscParsePacket(static_cast<const char*>(parts[i].iov_base), size, received, reason)) {
-                reportBad([&] {
-                    return "dropped malformed datagram of " + std::to_string(size) + " bytes from " +
-                           senderText(from, h.msg_namelen) + ": " + reason;
-                });
-            } else if (queued + (received.size() - before) > queueLimit) {
-                received.erase(received.begin() + static_cast<std::ptrdiff_t>(before), received.end());  // whole or not at all
-                reportQueueFull();
+            } else if (queued >= queueLimit || bytes + sizeof(ofxOscMessage) + queueShare > byteLimit) {
+                // No room for any message: the structure check alone tells a bad datagram from
+                // one the queue has to refuse, without the cost of parsing it.
+                if (oscCheckPacket(data, size, &reason))
+                    reportQueueFull();
+                else
+                    malformed();
+            } else if (!oscParsePacket(data, size, parsed, reason)) {
+                malformed();
+            } else {
+                std::size_t first = received.size();
+                std::size_t datagramBytes = 0;
+                for (ofxOscMessage& m : parsed) {
+                    std::size_t held = m.getMemorySize() + queueShare;
+                    datagramBytes += held;
+                    received.push_back({std::move(m), held});
+                }
+                if (queued + parsed.size() > queueLimit || datagramBytes > byteLimit - bytes) {
+                    // whole or not at all
+                    received.erase(received.begin() + static_cast<std::ptrdiff_t>(first), received.end());
+                    reportQueueFull();
+                } else {
+                    receivedBytes += datagramBytes;
+                }
             }
+            parsed.clear();
         }
         if (!received.empty()) {
             std::lock_guard<std::mutex> lock(queueMutex);
             queue.insert(queue.end(), std::make_move_iterator(received.begin()),
                          std::make_move_iterator(received.end()));
+            queuedBytes.fetch_add(receivedBytes, std::memory_order_relaxed);
             waiting.store(queue.size(), std::memory_order_release);
         }
         received.clear();
-        if (static_cast<unsigned>(count) < datagramsPerRead) return;  // the socket is drained
+        receivedBytes = 0;
+        if (static_cast<unsigned>(count) < datagramsPerRead) return true;  // the socket is drained
     }
+    return false;
 }

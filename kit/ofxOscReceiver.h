@@ -1,6 +1,7 @@
 // Receives OSC over UDP on a listening thread of its own and queues the messages until the
 // main thread takes them. The queue is bounded; what the thread has to complain about (bad
-// datagrams, drops) is logged by the thread that takes the messages, a few lines per second.
+// datagrams, drops in the queue or at the socket) is logged by the thread that takes the
+// messages, a few lines per second, and all that is still held when the receiver stops.
 #pragma once
 
 #include <atomic>
@@ -18,26 +19,37 @@
 #include "ofxOscMessage.h"
 
 struct ofxOscReceiverSettings {
-    int port = 0;                        // 0: any free port (getPort tells which)
+    int port = 0;                        // 0: any free port, the receiver's alone (getPort tells which)
     std::size_t maxDatagramSize = 65536; // larger datagrams are dropped; 65536 holds any UDP one
-    // Datagrams whose messages would not fit are dropped whole and counted. The default is about
-    // two seconds of trace into a terminal (one into a pipe), far beyond any real sender's burst,
-    // and some 70 MB of messages.
+    // Datagrams whose messages would not fit are dropped whole and counted. The count's default
+    // is about two seconds of trace into a terminal (one into a pipe), far beyond any real
+    // sender's burst.
     std::size_t maxQueuedMessages = 524288;
+    // The memory the queued messages may hold, each counted with its address, its arguments and
+    // their texts (ofxOscMessage::getMemorySize) and its place in the queue. 64 MiB: some
+    // 440,000 messages of one int, or 15 of 65,000 nils.
+    std::size_t maxQueuedBytes = 64 << 20;
+    // The socket's receive buffer as asked of the system (Linux doubles it for its bookkeeping);
+    // 0: 8 MB, or the system's limit when that is higher.
+    int receiveBufferSize = 0;
 };
 
 class ofxOscReceiver {
 public:
     ofxOscReceiver() = default;
-    ~ofxOscReceiver();  // stops the thread, closes the socket, drops what is still queued
+    // Stops, then tells in one line how many messages were still queued, which go with it.
+    ~ofxOscReceiver();
     ofxOscReceiver(const ofxOscReceiver&) = delete;
     ofxOscReceiver& operator=(const ofxOscReceiver&) = delete;
 
-    // Binds a UDP socket on all local addresses (address reuse on) and starts listening.
+    // Binds a UDP socket on all local addresses (address reuse on, unless the system is to
+    // choose the port) and starts listening.
     // On failure logs why and returns false; the receiver then stays without a socket.
     bool setup(int port);
     bool setup(const ofxOscReceiverSettings& settings);
-    void stop();  // closes the socket and joins the thread; queued messages stay takeable
+    // Reads what the socket still holds, closes it and joins the thread, and logs every report
+    // still held; queued messages stay takeable.
+    void stop();
 
     bool isListening() const { return socketFd >= 0; }
     int getPort() const { return port; }  // the bound port; 0 when not listening
@@ -57,28 +69,43 @@ private:
         std::vector<std::string> details;  // the first bad datagrams, in full
         uint64_t moreBad = 0;              // bad datagrams beyond those
         uint64_t queueFull = 0;            // datagrams dropped at the queue's limit
+        uint64_t socketFull = 0;           // datagrams the system dropped at the full socket
+        uint64_t stopping = 0;             // datagrams refused while the receiver stopped
         std::string failure;               // the thread stopped listening: why
+    };
+    // A message in the queue with the memory it holds there.
+    struct Queued {
+        ofxOscMessage message;
+        std::size_t bytes;
     };
 
     void listen();             // the listening thread
-    void receiveAll();         // reads every datagram the socket holds
+    bool receiveAll();         // reads the datagrams the socket holds; true once it is empty
     void closeDescriptors();
     // Listening thread: a bad datagram (or a failed read), described by detail() while few have
     // been told in full; beyond those, datagrams are counted.
     void reportBad(const std::function<std::string()>& detail, bool isDatagram = true);
     void reportQueueFull();   // listening thread: a datagram dropped at the queue's limit
-    void logReports() const;  // taking thread: what is held, at most once per second
+    // Listening thread: the system's count of datagrams dropped at the socket, as it came with
+    // a datagram; what it grew by since the last one is told.
+    void noteSocketDrops(uint32_t count);
+    // Taking thread: what is held, at most once per second unless now.
+    void logReports(bool now = false) const;
 
     int socketFd = -1;                    // the UDP socket; -1 when not listening
     int wakeFd = -1;                      // eventfd that tells the thread to end
     int port = 0;                         // the bound port
     std::size_t datagramSize = 0;         // the largest datagram read whole
     std::size_t queueLimit = 0;           // the most messages queued at once
+    std::size_t byteLimit = 0;            // the most memory they hold at once
+    int receiveBuffer = 0;                // the socket's receive buffer in bytes, as the system set it
+    uint32_t socketDrops = 0;             // the system's drop count last seen; only the thread touches it
     std::unique_ptr<char[]> readBuffers;  // datagrams of one read; only the thread touches them
     std::thread thread;                   // runs listen()
     std::mutex queueMutex;                // guards queue
-    std::deque<ofxOscMessage> queue;      // received, not yet taken; oldest first
+    std::deque<Queued> queue;             // received, not yet taken; oldest first
     std::atomic<std::size_t> waiting{0};  // queue's size, readable without the lock
+    std::atomic<std::size_t> queuedBytes{0};  // the memory its messages hold, likewise
     mutable std::mutex reportMutex;       // guards reports
     mutable Reports reports;
     mutable std::atomic<bool> reportsHeld{false};  // reports holds something

@@ -41,11 +41,6 @@ protected:
         }
         return changes;
     }
-    static int knockCount(const std::vector<std::string>& lines) {
-        int n = 0;
-        for (const std::string& l : lines) n += l.rfind("knock ", 0) == 0;
-        return n;
-    }
 
     PrivateFolders folders;  // the mailslot and lock files of bridge and hub, shared by both
 };

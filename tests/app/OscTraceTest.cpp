@@ -16,6 +16,7 @@
 
 #include "OscUdp.h"
 #include "StdoutCapture.h"
+#include "TestClock.h"
 #include "ofApp.h"
 
 namespace {
@@ -117,6 +118,32 @@ std::vector<TraceCase> traceCases() {
         {"TwoEntersOfOneChannel", {intMessage("/x/5", 3), intMessage("/ch/5", 3)},
          "/x/5: i:3\nchannel = 5, enter/ch/5: i:3\nchannel = 5, enter",
          {{5, 2.f}}},
+        // Bytes from the network that a terminal would act on are written as escapes; the rest,
+        // printable ASCII and UTF-8, stays as it came.
+        {"ControlBytesInTheAddress",
+         {intMessage("/x/1\n[warning] ofxOscReceiver: dropped 500 datagrams", 4)},
+         "/x/1\\n[warning] ofxOscReceiver: dropped 500 datagrams: i:4\n",
+         {}},
+        {"TerminalCommandsInAString",
+         {[](osc::OutboundPacketStream& p) {
+             p << osc::BeginMessage("/s") << "\x1b]2;owned\x07\x1b[2J\x1b[H\rok" << osc::EndMessage;
+         }},
+         "/s: s:\\x1b]2;owned\\x07\\x1b[2J\\x1b[H\\rok\n",
+         {}},
+        {"BackslashTabAndDelete",
+         {[](osc::OutboundPacketStream& p) {
+             p << osc::BeginMessage("/a\\b\t") << "x\x7fy\\n" << osc::EndMessage;
+         }},
+         "/a\\\\b\\t: s:x\\x7fy\\\\n\n",
+         {}},
+        {"Utf8StaysBrokenUtf8IsEscaped",
+         {[](osc::OutboundPacketStream& p) {
+             p << osc::BeginMessage("/gr\xc3\xbc\xc3\x9f" "e/\xe2\x9c\x93") << "\xff\xc3(\xe2\x9c" << "\xc2\x9b" "1m"
+               << osc::EndMessage;
+         }},
+         "/gr\xc3\xbc\xc3\x9f" "e/\xe2\x9c\x93: s:\\xff\\xc3(\\xe2\\x9c s:\\xc2\\x9b1m\n",
+         {}},
+        {"EnterWithAControlByteInTheSecondPiece", {intMessage("/\x1b[2J/5", 3)}, "/\\x1b[2J/5: i:3\nchannel = 5, enter", {{5, 1.f}}},
         {"EnterNoteGluedToTheNextLine",
          {intMessage("/x/5", 3),
           [](osc::OutboundPacketStream& p) { p << osc::BeginMessage("/y") << 0.5f << osc::EndMessage; }},
@@ -235,6 +262,55 @@ TEST(OfApp, OneUpdateDrainsEveryWaitingMessage) {
               "/x/3: i:3\nchannel = 3, enter/y: f:0.75\n/x/4: i:3\nchannel = 4, enter/y: f:1\n");
     EXPECT_EQ(app.channelEnterTimes, (std::map<int, float>{{1, 1.f}, {2, 2.f}, {3, 3.f}, {4, 4.f}}));
     EXPECT_FALSE(app.receiver.hasWaitingMessages());
+}
+
+// Taking stops once it has used its share of the frame (8 ms); the rest waits, in order, for the
+// next frames. The clock moves 1 ms at every read, so only the loop's own looks move it.
+TEST(OfApp, TakingStopsAfterItsShareOfTheFrameAndTheRestFollowsInOrder) {
+    TestClock clock;
+    clock.stepEachRead(0.001);
+    ofApp app;
+    ASSERT_TRUE(app.receiver.setup(0));
+    UdpSender sender(app.receiver.getPort());
+    const int count = 600;
+    std::vector<char> bundle = {'#', 'b', 'u', 'n', 'd', 'l', 'e', 0, 0, 0, 0, 0, 0, 0, 0, 1};
+    for (int i = 0; i < count; ++i) {
+        const char element[16] = {0, 0, 0, 12, '/', 't', 0, 0, ',', 'i', 0, 0,
+                                  0, 0, static_cast<char>(i >> 8), static_cast<char>(i & 0xff)};
+        bundle.insert(bundle.end(), element, element + sizeof element);
+    }
+    ASSERT_TRUE(sender.send(bundle.data(), bundle.size()));
+    ASSERT_TRUE(waitForMessages(app.receiver));
+
+    std::vector<std::string> frames;
+    std::vector<double> clockSpans;  // from the first to the last read of each frame
+    {
+        StdoutCapture capture;
+        std::size_t printed = 0;
+        while (app.receiver.hasWaitingMessages() && frames.size() < 50) {
+            uint64_t readsBefore = clock.reads();
+            double startedAt = clock.seconds();
+            app.updateOsc();
+            uint64_t reads = clock.reads() - readsBefore;
+            clockSpans.push_back(reads == 0 ? 0.0 : clock.seconds() - startedAt - 0.001);
+            const std::string& text = capture.text();
+            frames.push_back(text.substr(printed));
+            printed = text.size();
+        }
+    }
+    ASSERT_GE(frames.size(), 2u) << "one frame took all " << count << " messages";
+    std::string all;
+    for (std::size_t f = 0; f < frames.size(); ++f) {
+        EXPECT_FALSE(frames[f].empty()) << "frame " << f;
+        // Every frame but the last one stopped at the look that found 8 ms used.
+        if (f + 1 < frames.size()) {
+            EXPECT_NEAR(clockSpans[f], 0.008, 1e-9) << "frame " << f;
+        }
+        all += frames[f];
+    }
+    std::string expected;
+    for (int i = 0; i < count; ++i) expected += "/t: i:" + std::to_string(i) + "\n";
+    EXPECT_EQ(all, expected);
 }
 
 // Bad datagrams between enters: the receiver's warnings come few, and only between one message's

@@ -7,6 +7,7 @@
 #include <GLFW/glfw3native.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -20,9 +21,11 @@
 #include "ChildProcess.h"
 #include "LogCapture.h"
 #include "ProbeApp.h"
+#include "StdoutCapture.h"
 #include "X11Close.h"
 #include "ofAppGLFWWindow.h"
 #include "ofAppRunner.h"
+#include "ofConsole.h"
 #include "ofEvents.h"
 #include "ofUtils.h"
 #include "ofWindowState.h"
@@ -288,3 +291,80 @@ TEST(AppShell, TheCloseButtonEndsTheLoop) {
     EXPECT_TRUE(record.destroyed);
     EXPECT_EQ(ofGetCurrentWindow(), nullptr);
 }
+
+// What an update writes to the console leaves with that frame, line break or not: the frame loop
+// hands it to the console's writer at the end of every update.
+TEST(AppShell, ConsoleTextOfAnUpdateLeavesWithItsFrame) {
+    std::string seen;
+    std::vector<bool> arrived;
+    int rc = -1;
+    {
+        StdoutCapture capture;
+        ofSetupOpenGL(640, 480, OF_WINDOW);
+        ProbeRecord record;
+        auto* app = new ProbeApp(record);
+        app->onUpdate = [](ProbeApp& a) {
+            ofGetConsole().writeTrace("frame " + std::to_string(a.frame()) + ";");
+            if (a.frame() == 5) a.closeWindow();
+        };
+        app->onDraw = [&](ProbeApp& a) {
+            // The writer thread writes it soon after; the frames never wait for it.
+            std::string wanted = "frame " + std::to_string(a.frame()) + ";";
+            auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            while (capture.arrived().find(wanted) == std::string::npos && std::chrono::steady_clock::now() < end)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            arrived.push_back(capture.arrived().find(wanted) != std::string::npos);
+        };
+        rc = ofRunApp(app);
+        seen = capture.text();
+    }
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(arrived, std::vector<bool>(5, true));
+    EXPECT_EQ(seen, "frame 1;frame 2;frame 3;frame 4;frame 5;");
+}
+
+struct StopSignalCase {
+    const char* name;
+    int signal;
+    bool intIgnoredBefore;  // as a shell starts a job in the background
+};
+
+void PrintTo(const StopSignalCase& c, std::ostream* os) { *os << c.name; }
+
+class StopSignal : public ::testing::TestWithParam<StopSignalCase> {};
+
+// INT, TERM and HUP end the loop as the close button does: exit, then the app destroyed while the
+// window is still open; afterwards the signals do what they did before the run.
+TEST_P(StopSignal, EndsTheLoopLikeTheCloseButton) {
+    const StopSignalCase& c = GetParam();
+    struct sigaction before {};
+    if (c.intIgnoredBefore) signal(SIGINT, SIG_IGN);
+    sigaction(c.signal, nullptr, &before);
+
+    ofSetupOpenGL(640, 480, OF_WINDOW);
+    ASSERT_NE(ofGetCurrentWindow(), nullptr);
+    ProbeRecord record;
+    auto* app = new ProbeApp(record);
+    app->onUpdate = [&](ProbeApp& a) {
+        if (a.frame() == 3) kill(getpid(), c.signal);
+    };
+    EXPECT_EQ(ofRunApp(app), 0);
+    EXPECT_EQ(ofGetStopSignal(), c.signal);
+    EXPECT_FALSE(record.timedOut);
+    EXPECT_LT(record.frames, 10);
+    EXPECT_EQ(record.calls.back(), "exit");
+    EXPECT_TRUE(record.destroyed);
+    EXPECT_TRUE(record.windowOpenAtDestruction);
+    EXPECT_EQ(ofGetCurrentWindow(), nullptr);
+
+    struct sigaction after {};
+    sigaction(c.signal, nullptr, &after);
+    EXPECT_EQ(after.sa_handler, before.sa_handler);
+    if (c.intIgnoredBefore) signal(SIGINT, SIG_DFL);
+}
+
+INSTANTIATE_TEST_SUITE_P(AppShell, StopSignal,
+                         ::testing::Values(StopSignalCase{"Term", SIGTERM, false}, StopSignalCase{"Int", SIGINT, false},
+                                           StopSignalCase{"Hup", SIGHUP, false},
+                                           StopSignalCase{"IntIgnoredBefore", SIGINT, true}),
+                         [](const ::testing::TestParamInfo<StopSignalCase>& info) { return std::string(info.param.name); });

@@ -94,6 +94,7 @@ TEST(OscPacketCheck, RejectsMalformedPackets) {
         {"unknown tag", message("/a", ",x"), "unsupported type tag 'x'"},
         {"array tags", message("/a", ",[i]").u32(1), "unsupported type tag '['"},
         {"control byte tag", message("/a", std::string(",") + '\x01'), "unsupported type tag 0x01"},
+        {"backslash tag", message("/a", ",\\"), "unsupported type tag '\\\\'"},
         {"bundle shorter than its header", OscBytes().str("#bundle"), "bundle of 8 bytes"},
         {"bad bundle header", OscBytes().str("#bundlx").u64(1), "bad bundle header"},
         {"hash address", OscBytes::intMessage("#a", 1), "bundle of 12 bytes"},

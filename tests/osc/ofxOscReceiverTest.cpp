@@ -21,6 +21,7 @@
 #include "LogCapture.h"
 #include "OscBytes.h"
 #include "OscUdp.h"
+#include "ReceiverLog.h"
 #include "ofxOscReceiver.h"
 
 namespace {
@@ -54,6 +55,21 @@ bool portIsFree(int port) {
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_ANY);
     a.sin_port = htons(static_cast<uint16_t>(port));
+    bool ok = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    close(fd);
+    return ok;
+}
+
+// Another socket on the port with address reuse asked for, as a second bridge would bind it.
+bool reuseBindSucceeds(int port) {
+    int fd = socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    int on = 1, off = 0;
+    setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    a.sin6_addr = in6addr_any;
+    a.sin6_port = htons(static_cast<uint16_t>(port));
     bool ok = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
     close(fd);
     return ok;
@@ -275,6 +291,21 @@ TEST(ofxOscReceiver, LogsTheBindFailureAndReturnsFalse) {
     EXPECT_EQ(takeMessages(receiver, 1).size(), 1u);
 }
 
+// A free port the system chose is the receiver's alone: with address reuse on, the system could
+// hand the same port to another receiver that asks for any free one, and datagrams would go to
+// either.
+TEST(ofxOscReceiver, SharesAPortItWasGivenButNotOneTheSystemChose) {
+    ofxOscReceiver chosen;
+    ASSERT_TRUE(chosen.setup(0));
+    int port = chosen.getPort();
+    EXPECT_FALSE(reuseBindSucceeds(port)) << "another socket got the port the system chose";
+    chosen.stop();
+
+    ofxOscReceiver given;
+    ASSERT_TRUE(given.setup(port));
+    EXPECT_TRUE(reuseBindSucceeds(port)) << "address reuse is off on a port given to the receiver";
+}
+
 TEST(ofxOscReceiver, StopReleasesThePortAndKeepsWhatWasQueued) {
     ofxOscReceiver receiver;
     ASSERT_TRUE(receiver.setup(0));
@@ -317,76 +348,6 @@ TEST(ofxOscReceiver, DestructorEndsTheThreadDuringAFlood) {
     }
 }
 
-namespace {
-
-// Log lines with the thread that wrote each one, stamped as they come.
-class ThreadLog {
-public:
-    struct Line {
-        std::string message;
-        std::thread::id thread;
-        std::chrono::steady_clock::time_point at;
-    };
-    ThreadLog() : channel(std::make_shared<Channel>()) { ofSetLoggerChannel(channel); }
-    ~ThreadLog() { ofSetLoggerChannel(nullptr); }
-    std::vector<Line> lines() const {
-        std::lock_guard<std::mutex> lock(channel->mutex);
-        return channel->lines;
-    }
-
-private:
-    struct Channel : ofBaseLoggerChannel {
-        void log(ofLogLevel level, const std::string& module, const std::string& message) override {
-            if (level != OF_LOG_WARNING || module != "ofxOscReceiver") return;
-            std::lock_guard<std::mutex> lock(mutex);
-            lines.push_back({message, std::this_thread::get_id(), std::chrono::steady_clock::now()});
-        }
-        mutable std::mutex mutex;
-        std::vector<Line> lines;
-    };
-    std::shared_ptr<Channel> channel;
-};
-
-// A summary line "dropped N..." whose text after N is one of `rests` (or begins with one, when
-// `prefix`): N; -1 for any other line.
-struct Summary {
-    std::vector<std::string> rests;
-    bool prefix;
-};
-long countIn(const std::string& line, const Summary& summary) {
-    const std::string head = "dropped ";
-    if (line.rfind(head, 0) != 0) return -1;
-    std::size_t end = head.size();
-    while (end < line.size() && line[end] >= '0' && line[end] <= '9') ++end;
-    if (end == head.size()) return -1;
-    std::string rest = line.substr(end);
-    for (const std::string& r : summary.rests) {
-        if (summary.prefix ? rest.rfind(r, 0) == 0 : rest == r) return std::stol(line.substr(head.size(), end - head.size()));
-    }
-    return -1;
-}
-
-const Summary queueFullLine{{" datagram: the queue is full (", " datagrams: the queue is full ("}, true};
-const Summary moreBadLine{{" more malformed or oversized datagram", " more malformed or oversized datagrams"}, false};
-
-// Calls the waiting test, as a frame does, until done() or the time is up.
-template <class Done>
-void pollUntil(ofxOscReceiver& receiver, Done done, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (!done() && std::chrono::steady_clock::now() < end) {
-        receiver.hasWaitingMessages();
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-}
-
-long queueFullDrops(const ThreadLog& log) {
-    long n = 0;
-    for (const auto& l : log.lines()) n += std::max(0L, countIn(l.message, queueFullLine));
-    return n;
-}
-
-}  // namespace
-
 TEST(ofxOscReceiver, DropsWholeDatagramsBeyondTheQueueLimitAndCountsThem) {
     ThreadLog log;
     ofxOscReceiver receiver;
@@ -412,7 +373,7 @@ TEST(ofxOscReceiver, DropsWholeDatagramsBeyondTheQueueLimitAndCountsThem) {
     // Room again once the queue has been taken from.
     send(OscBytes::intMessage("/again", 5));
     ASSERT_EQ(takeMessages(receiver, 1).size(), 1u);
-    for (const auto& l : log.lines()) EXPECT_NE(l.message.find("(4 messages)"), std::string::npos) << l.message;
+    for (const auto& l : log.lines()) EXPECT_NE(l.message.find("(4 messages or "), std::string::npos) << l.message;
 }
 
 TEST(ofxOscReceiver, WarnsAboutAFullQueueAtMostOncePerSecond) {

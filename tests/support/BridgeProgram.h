@@ -107,11 +107,15 @@ public:
 class Bridge {
 public:
     using Files = std::vector<std::pair<std::string, std::string>>;
-    explicit Bridge(ChildProcess::Options options = {}, const Files& files = {}) {
+    // With a shell command, /bin/sh runs it with the bridge's path as $0, so that it can start
+    // the bridge with other standard streams or signals: `exec "$0" >&-`.
+    explicit Bridge(ChildProcess::Options options = {}, const Files& files = {}, const std::string& shellCommand = "") {
         std::filesystem::create_directories(folder.path + "/data");
         for (const auto& [path, content] : files) std::ofstream(folder.path + "/" + path) << content;
         options.workingDirectory = folder.path;
-        process = std::make_unique<ChildProcess>(std::vector<std::string>{TB_BRIDGE_PATH}, options);
+        std::vector<std::string> argv{TB_BRIDGE_PATH};
+        if (!shellCommand.empty()) argv = {"/bin/sh", "-c", shellCommand, TB_BRIDGE_PATH};
+        process = std::make_unique<ChildProcess>(argv, options);
     }
 
     // The X window id of the bridge's window, as text; empty when none appeared in time.
@@ -147,6 +151,49 @@ public:
     TempFolder folder;
     std::unique_ptr<ChildProcess> process;
 };
+
+// One datagram to the bridge's port on loopback.
+inline bool sendTo7001(const std::vector<char>& datagram) {
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(7001);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool sent = sendto(fd, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) ==
+                static_cast<ssize_t>(datagram.size());
+    close(fd);
+    return sent;
+}
+
+// A bundle of the messages "/t" with the int32 first, first + 1, ...: 16 bytes each with its size.
+inline std::vector<char> bundleOf(int first, int count) {
+    std::vector<char> b = {'#', 'b', 'u', 'n', 'd', 'l', 'e', 0, 0, 0, 0, 0, 0, 0, 0, 1};
+    for (int i = first; i < first + count; ++i) {
+        const unsigned char element[16] = {0, 0, 0, 12, '/', 't', 0, 0, ',', 'i', 0, 0,
+                                           static_cast<unsigned char>(i >> 24), static_cast<unsigned char>(i >> 16),
+                                           static_cast<unsigned char>(i >> 8), static_cast<unsigned char>(i)};
+        b.insert(b.end(), element, element + sizeof element);
+    }
+    return b;
+}
+
+// hub_stub's doorbell lines ("knock N") among its lines.
+inline int knockCount(const std::vector<std::string>& lines) {
+    int n = 0;
+    for (const std::string& l : lines) n += l.rfind("knock ", 0) == 0;
+    return n;
+}
+
+// The X window id, as text, of a visible window of the process pid; empty when none appeared in time.
+inline std::string waitForWindowOf(pid_t pid, std::chrono::milliseconds timeout = std::chrono::seconds(15)) {
+    auto end = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < end) {
+        CommandResult found = runCommand({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(pid)});
+        if (found.exitCode == 0 && !found.out.empty()) return found.out.substr(0, found.out.find('\n'));
+        usleep(100000);
+    }
+    return "";
+}
 
 inline void pressEscape(const std::string& window) {
     CommandResult r = runCommand({"xdotool", "windowfocus", "--sync", window, "key", "Escape"});

@@ -1,5 +1,5 @@
 // Puts the kit's elapsed-time clock in the test's hands while it lives: it stands where the
-// test sets it, and the kit's own clock is back afterwards.
+// test sets it, or moves a set step at every read, and the kit's own clock is back afterwards.
 #pragma once
 
 #include <cmath>
@@ -10,7 +10,12 @@
 class TestClock {
 public:
     TestClock() {
-        ofSetElapsedTimeSource([this] { return nanos; });
+        ofSetElapsedTimeSource([this] {
+            ++readCount;
+            uint64_t now = nanos;
+            nanos += stepNanos;
+            return now;
+        });
     }
     ~TestClock() { ofSetElapsedTimeSource(nullptr); }
     TestClock(const TestClock&) = delete;
@@ -19,9 +24,19 @@ public:
     // Sets the clock to `seconds`; the kit's elapsed time in seconds it then reads.
     float at(double seconds) {
         nanos = static_cast<uint64_t>(std::llround(seconds * 1e9));
-        return ofGetElapsedTimef();
+        float now = ofGetElapsedTimef();
+        nanos -= stepNanos;  // that read does not move the clock
+        --readCount;
+        return now;
     }
+    // From now on every read gives the time and then moves the clock on by `seconds`.
+    void stepEachRead(double seconds) { stepNanos = static_cast<uint64_t>(std::llround(seconds * 1e9)); }
+    // Reads of the clock so far.
+    uint64_t reads() const { return readCount; }
+    double seconds() const { return static_cast<double>(nanos) / 1e9; }
 
 private:
     uint64_t nanos = 0;
+    uint64_t stepNanos = 0;
+    uint64_t readCount = 0;
 };

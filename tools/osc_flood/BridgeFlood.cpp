@@ -3,7 +3,10 @@
 // lock and a display (xvfb-run).
 #include "BridgeFlood.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -11,6 +14,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <functional>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -52,42 +58,63 @@ public:
     std::string root;
 };
 
+// Where the bridge's console goes.
+enum class Console { terminal, pipe, devNull };
+
 class BridgeChild {
 public:
-    BridgeChild(const std::string& path, const std::string& folder, bool terminal) {
+    // With errorsToPipe, standard error goes to a pipe of its own (errors) whatever the console is.
+    BridgeChild(const std::string& path, const std::string& folder, Console console, bool errorsToPipe = false) {
         int fds[2] = {-1, -1};
+        int errFds[2] = {-1, -1};
+        if (errorsToPipe && pipe2(errFds, O_CLOEXEC) != 0) return;
         pid_t parent = getpid();
-        if (terminal) {
+        if (console == Console::terminal) {
             pid = forkpty(&out, nullptr, nullptr, nullptr);
         } else {
-            if (pipe2(fds, O_CLOEXEC) != 0) return;
+            if (console == Console::pipe && pipe2(fds, O_CLOEXEC) != 0) return;
             pid = fork();
         }
         if (pid == 0) {
             prctl(PR_SET_PDEATHSIG, SIGTERM);
             if (getppid() != parent || chdir(folder.c_str()) != 0) _exit(126);
-            if (!terminal) {
+            if (console != Console::terminal) {
                 int devnull = open("/dev/null", O_RDWR);
                 dup2(devnull, STDIN_FILENO);
-                dup2(fds[1], STDOUT_FILENO);
+                dup2(console == Console::pipe ? fds[1] : devnull, STDOUT_FILENO);
             }
+            if (errorsToPipe) dup2(errFds[1], STDERR_FILENO);
             execl(path.c_str(), path.c_str(), static_cast<char*>(nullptr));
             _exit(127);
         }
-        if (!terminal) {
+        if (console == Console::pipe) {
             close(fds[1]);
             out = fds[0];
         }
+        if (errorsToPipe) {
+            close(errFds[1]);
+            errors = errFds[0];
+        }
     }
     ~BridgeChild() {
-        if (pid > 0) {
-            kill(pid, SIGTERM);
-            waitpid(pid, nullptr, 0);
-        }
+        stop(SIGTERM);
         if (out >= 0) close(out);
+        if (errors >= 0) close(errors);
     }
     BridgeChild(const BridgeChild&) = delete;
     BridgeChild& operator=(const BridgeChild&) = delete;
+
+    // Sends sig and waits for the end; the seconds it took, and the wait status in status.
+    double stop(int sig, int* status = nullptr) {
+        if (pid <= 0) return 0;
+        Clock::time_point start = Clock::now();
+        kill(pid, sig);
+        int st = 0;
+        waitpid(pid, &st, 0);
+        if (status) *status = st;
+        pid = -1;
+        return secondsSince(start);
+    }
 
     // A field of /proc/PID/<file>, such as VmRSS (kB) or syscw; -1 when not there.
     long procField(const char* file, const std::string& key) const {
@@ -101,7 +128,89 @@ public:
     }
 
     pid_t pid = -1;
-    int out = -1;
+    int out = -1;     // the console's other end: a terminal's master side or a pipe; -1 for /dev/null
+    int errors = -1;  // standard error's pipe, when asked for
+};
+
+// hub_stub with 16 channels printing its doorbells, its lines read and stamped on a thread.
+class HubWatch {
+public:
+    explicit HubWatch(const std::string& path) {
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC) != 0) return;
+        pid_t parent = getpid();
+        pid = fork();
+        if (pid == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
+            if (getppid() != parent) _exit(126);
+            int devnull = open("/dev/null", O_RDWR);
+            dup2(devnull, STDIN_FILENO);
+            dup2(fds[1], STDOUT_FILENO);
+            execl(path.c_str(), path.c_str(), "--channels", "16", "--print-knocks", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(fds[1]);
+        fd = fds[0];
+        thread = std::thread([this] { run(); });
+    }
+    ~HubWatch() {
+        if (pid > 0) {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+        }
+        if (thread.joinable()) thread.join();  // the pipe ends with the hub
+        if (fd >= 0) close(fd);
+    }
+    HubWatch(const HubWatch&) = delete;
+    HubWatch& operator=(const HubWatch&) = delete;
+
+    bool waitFor(const std::function<bool()>& done, double seconds) {
+        Clock::time_point end = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+        while (Clock::now() < end) {
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                if (done()) return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        std::lock_guard<std::mutex> lock(mutex);
+        return done();
+    }
+    // Under the lock: the doorbells' arrival times, and when channel 5 went to 255 (after how many).
+    std::mutex mutex;
+    bool ready = false;
+    std::vector<Clock::time_point> knocks;
+    Clock::time_point channel5Up{};
+    long knocksAtChannel5Up = -1;
+
+private:
+    void run() {
+        std::string partial;
+        char buffer[4096];
+        for (;;) {
+            ssize_t n = read(fd, buffer, sizeof buffer);
+            if (n <= 0) {
+                if (n < 0 && errno == EINTR) continue;
+                return;
+            }
+            Clock::time_point now = Clock::now();
+            partial.append(buffer, static_cast<std::size_t>(n));
+            std::lock_guard<std::mutex> lock(mutex);
+            for (std::size_t end; (end = partial.find('\n')) != std::string::npos; partial.erase(0, end + 1)) {
+                std::string line = partial.substr(0, end);
+                if (line == "ready") ready = true;
+                if (line.rfind("knock ", 0) == 0) knocks.push_back(now);
+                if (line == "CHANNEL_5 = 255" && knocksAtChannel5Up < 0) {
+                    channel5Up = now;
+                    knocksAtChannel5Up = static_cast<long>(knocks.size());
+                }
+            }
+        }
+    }
+
+    pid_t pid = -1;
+    int fd = -1;
+    std::thread thread;
 };
 
 // Reads the console on a thread of its own, at most `pace` lines a second (0: as fast as it can),
@@ -289,12 +398,162 @@ int slowReaderRun(const BridgeFloodOptions& o, BridgeChild& bridge, ConsoleReade
     return 0;
 }
 
+// "/x/5" with the one int32 3: an enter of channel 5.
+void sendEnter(Sender& sender) {
+    Datagram d;
+    std::memset(d.bytes, 0, sizeof d.bytes);
+    std::memcpy(d.bytes, "/x/5\0\0\0\0,i\0\0\0\0\0\3", 16);
+    sender.send(d);
+}
+
+// Bundles of `perBundle` "/flood" messages (numbered on) to port 7001 at `rate` messages a second
+// for `seconds`; the messages sent.
+long floodBundles(long rate, double seconds, int perBundle) {
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    int size = 8 * 1024 * 1024;
+    setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(7001);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::vector<char> bundle = {'#', 'b', 'u', 'n', 'd', 'l', 'e', 0, 0, 0, 0, 0, 0, 0, 0, 1};
+    for (int i = 0; i < perBundle; ++i) {
+        const char element[4] = {0, 0, 0, 16};
+        bundle.insert(bundle.end(), element, element + 4);
+        Datagram d;
+        bundle.insert(bundle.end(), d.bytes, d.bytes + sizeof d.bytes);
+    }
+    long sent = 0;
+    Clock::time_point start = Clock::now();
+    for (;;) {
+        double elapsed = secondsSince(start);
+        if (elapsed >= seconds) break;
+        long due = static_cast<long>(elapsed * static_cast<double>(rate));
+        if (sent >= due) {
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+            continue;
+        }
+        for (int i = 0; i < perBundle; ++i) {
+            uint32_t n = htonl(static_cast<uint32_t>(sent + i));
+            std::memcpy(bundle.data() + 16 + static_cast<std::size_t>(i) * 20 + 4 + 12, &n, 4);
+        }
+        if (sendto(fd, bundle.data(), bundle.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) > 0) sent += perBundle;
+    }
+    close(fd);
+    return sent;
+}
+
+// Doorbells per whole second between from and to, and the longest gap between two of them.
+void doorbellFigures(const std::vector<Clock::time_point>& knocks, Clock::time_point from, Clock::time_point to) {
+    std::vector<long> perSecond;
+    double longest = 0;
+    Clock::time_point previous{};
+    for (Clock::time_point k : knocks) {
+        if (k < from || k > to) continue;
+        auto second = static_cast<std::size_t>(std::chrono::duration<double>(k - from).count());
+        if (perSecond.size() <= second) perSecond.resize(second + 1, 0);
+        ++perSecond[second];
+        if (previous != Clock::time_point{}) longest = std::max(longest, std::chrono::duration<double>(k - previous).count());
+        previous = k;
+    }
+    if (!perSecond.empty() && std::chrono::duration<double>(to - from).count() < static_cast<double>(perSecond.size()))
+        perSecond.pop_back();  // a second cut short
+    if (perSecond.empty()) {
+        std::printf("  no doorbells\n");
+        return;
+    }
+    long low = *std::min_element(perSecond.begin(), perSecond.end());
+    long high = *std::max_element(perSecond.begin(), perSecond.end());
+    long all = 0;
+    for (long n : perSecond) all += n;
+    std::printf("  doorbells per second over %zu s: lowest %ld, highest %ld, mean %.1f; longest gap %.1f ms\n",
+                perSecond.size(), low, high, static_cast<double>(all) / static_cast<double>(perSecond.size()), longest * 1000);
+}
+
+// The bridge with a hub: its doorbells while its console is a terminal nobody reads, or while a
+// flood goes into a console on /dev/null.
+int hubRun(const BridgeFloodOptions& o, const std::string& folder) {
+    HubWatch hub(o.hub);
+    if (!hub.waitFor([&] { return hub.ready; }, 10)) {
+        std::fprintf(stderr, "osc_flood: hub_stub (%s) did not start\n", o.hub.c_str());
+        return 1;
+    }
+    bool paused = o.pausedSeconds > 0;
+    BridgeChild bridge(o.bridge, folder, paused ? Console::terminal : Console::devNull, true);
+    if (bridge.pid < 0) return 1;
+    if (!hub.waitFor([&] { return hub.knocks.size() >= 30; }, 20)) {
+        std::fprintf(stderr, "osc_flood: the bridge never published (port 7001 taken, or no display?)\n");
+        return 1;
+    }
+    std::printf("%s, pid %d, console %s:\n", o.bridge.c_str(), static_cast<int>(bridge.pid),
+                paused ? "a terminal nobody reads" : "/dev/null");
+    Sender sender;
+    sender.to(7001);
+    Clock::time_point start = Clock::now();
+    if (paused) {
+        // Far more than the terminal holds, then a steady stream that fills the console's buffer.
+        sender.flood(100000, 4000000);
+        std::atomic<bool> flooding{true};
+        long rate = o.rate;
+        std::thread flood([&] {
+            while (flooding) sender.flood(rate / 10, rate);
+        });
+        std::this_thread::sleep_until(start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(o.pausedSeconds / 2)));
+        Sender enter;
+        enter.to(7001);
+        long knocksAtSend = 0;
+        {
+            std::lock_guard<std::mutex> lock(hub.mutex);
+            knocksAtSend = static_cast<long>(hub.knocks.size());
+        }
+        Clock::time_point sentAt = Clock::now();
+        sendEnter(enter);
+        bool up = hub.waitFor([&] { return hub.knocksAtChannel5Up >= 0; }, 5);
+        std::this_thread::sleep_until(start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(o.pausedSeconds)));
+        flooding = false;
+        flood.join();
+        Clock::time_point end = Clock::now();
+        std::printf("  console paused for %.1f s, %ld msg/s sent into it after a burst of 100000\n", secondsSince(start), rate);
+        std::lock_guard<std::mutex> lock(hub.mutex);
+        doorbellFigures(hub.knocks, start, end);
+        if (up) {
+            std::printf("  an enter sent %.1f s into the pause reached the hub in %.1f ms, with doorbell %ld after it was sent\n",
+                        std::chrono::duration<double>(sentAt - start).count(),
+                        std::chrono::duration<double>(hub.channel5Up - sentAt).count() * 1000,
+                        hub.knocksAtChannel5Up - knocksAtSend);
+        } else {
+            std::printf("  an enter sent in the pause never reached the hub\n");
+        }
+    } else {
+        const int perBundle = 50;
+        long sent = floodBundles(o.rate, o.seconds, perBundle);
+        double took = secondsSince(start);
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        Clock::time_point end = Clock::now();
+        std::printf("  flood: %ld messages in bundles of %d, %.0fk/s for %.1f s, and 1 s after\n", sent, perBundle,
+                    static_cast<double>(sent) / took / 1000, took);
+        std::lock_guard<std::mutex> lock(hub.mutex);
+        doorbellFigures(hub.knocks, start, end);
+    }
+    int status = 0;
+    double took = bridge.stop(SIGTERM, &status);
+    std::printf("  TERM ended the bridge in %.2f s, %s %d\n", took, WIFEXITED(status) ? "exit status" : "signal",
+                WIFEXITED(status) ? WEXITSTATUS(status) : WTERMSIG(status));
+    std::string errors;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(bridge.errors, buffer, sizeof buffer)) > 0) errors.append(buffer, static_cast<std::size_t>(n));
+    if (!errors.empty()) std::printf("  its standard error:\n%s", errors.c_str());
+    return 0;
+}
+
 }  // namespace
 
 int runBridgeFlood(const BridgeFloodOptions& o) {
     Scratch scratch;
     if (scratch.root.empty()) return 1;
-    BridgeChild bridge(o.bridge, scratch.root + "/work", o.terminal);
+    if (o.pausedSeconds > 0 || o.frameGaps) return hubRun(o, scratch.root + "/work");
+    BridgeChild bridge(o.bridge, scratch.root + "/work", o.terminal ? Console::terminal : Console::pipe);
     if (bridge.pid < 0 || bridge.out < 0) return 1;
     long failed = 0;
     {
@@ -308,9 +567,7 @@ int runBridgeFlood(const BridgeFloodOptions& o) {
             std::printf("%s, pid %d:\n", o.bridge.c_str(), static_cast<int>(bridge.pid));
             failed = o.terminal ? terminalRun(o, bridge, reader, sender) : slowReaderRun(o, bridge, reader, sender);
         }
-        kill(bridge.pid, SIGTERM);  // the console ends, and with it the reader
-        waitpid(bridge.pid, nullptr, 0);
-        bridge.pid = -1;
+        bridge.stop(SIGTERM);  // the console ends, and with it the reader
     }
     return static_cast<int>(failed);
 }

@@ -1,5 +1,6 @@
-// The whole bridge under a flood on port 7001: its trace rate into a pseudo-terminal, and its
-// memory while a slow reader takes its console.
+// The whole bridge under a flood on port 7001: its trace rate into a pseudo-terminal, its memory
+// while a slow reader takes its console, and its doorbells (with hub_stub as the hub) while its
+// console is a terminal nobody reads or while a flood goes into a console on /dev/null.
 #pragma once
 
 #include <string>
@@ -10,7 +11,10 @@ struct BridgeFloodOptions {
     long messages = 200000;      // terminal: the burst sent as fast as the sender can
     long readerLines = 0;        // > 0: console on a pipe read at this many lines per second
     long rate = 300000;          // slow reader: messages per second sent
-    double seconds = 30;         // slow reader: how long the flood lasts
+    double seconds = 30;         // slow reader, frame gaps: how long the flood lasts
+    double pausedSeconds = 0;    // > 0: console on a terminal nobody reads for this long
+    bool frameGaps = false;      // console on /dev/null, a flood of `rate` for `seconds`
+    std::string hub;             // the hub_stub for the doorbell runs
 };
 
 // Runs one measurement and prints its figures; 0 when it could be made.

@@ -9,6 +9,13 @@
 //   --slow-reader L: a flood of --rate messages per second for --flood-seconds, the console read
 //               at L lines per second; resident memory every second, and how soon a message
 //               sent after the flood is traced.
+//   --paused-console S: with hub_stub as the hub, the console a terminal nobody reads for S
+//               seconds while --rate messages per second (default 20000) come in after a burst;
+//               doorbells per second, and how soon (in doorbells) an enter sent halfway reaches
+//               the hub; then how long TERM takes to end the bridge.
+//   --frame-gaps: with hub_stub, the console on /dev/null, a flood of --rate messages per second
+//               (default 2000000) for --flood-seconds (default 10); doorbells per second and
+//               the longest gap between two.
 //
 // Each rate is held for S seconds (default 2), first towards our receiver, then towards
 // oscdump. The sender pays for loopback delivery itself, so at the top it may fall short of
@@ -196,6 +203,8 @@ long runOscdump(Sender& sender, long count, long rate, double& achieved) {
 
 Options parse(int argc, char** argv) {
     Options o;
+    o.bridge.hub = TB_HUB_STUB_PATH;
+    bool rateGiven = false, secondsGiven = false;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--seconds" && i + 1 < argc) {
@@ -221,16 +230,29 @@ Options parse(int argc, char** argv) {
             o.bridge.readerLines = std::max(1L, std::atol(argv[++i]));
         } else if (a == "--rate" && i + 1 < argc) {
             o.bridge.rate = std::max(1L, std::atol(argv[++i]));
+            rateGiven = true;
         } else if (a == "--flood-seconds" && i + 1 < argc) {
             o.bridge.seconds = std::max(0.1, std::atof(argv[++i]));
+            secondsGiven = true;
+        } else if (a == "--paused-console" && i + 1 < argc) {
+            o.bridge.pausedSeconds = std::max(1.0, std::atof(argv[++i]));
+        } else if (a == "--frame-gaps") {
+            o.bridge.frameGaps = true;
+        } else if (a == "--hub" && i + 1 < argc) {
+            o.bridge.hub = argv[++i];
         } else {
             std::fprintf(stderr,
                          "usage: osc_flood [--seconds S] [--rates r1,r2,...] [--no-oscdump]\n"
                          "       osc_flood --bridge PATH --terminal [--messages N]\n"
-                         "       osc_flood --bridge PATH --slow-reader LINES_PER_S [--rate R] [--flood-seconds S]\n");
+                         "       osc_flood --bridge PATH --slow-reader LINES_PER_S [--rate R] [--flood-seconds S]\n"
+                         "       osc_flood --bridge PATH --paused-console S [--rate R] [--hub PATH]\n"
+                         "       osc_flood --bridge PATH --frame-gaps [--rate R] [--flood-seconds S] [--hub PATH]\n");
             std::exit(2);
         }
     }
+    if (!rateGiven && o.bridge.pausedSeconds > 0) o.bridge.rate = 20000;
+    if (!rateGiven && o.bridge.frameGaps) o.bridge.rate = 2000000;
+    if (!secondsGiven && o.bridge.frameGaps) o.bridge.seconds = 10;
     return o;
 }
 
@@ -240,8 +262,9 @@ int main(int argc, char** argv) {
     Options options = parse(argc, argv);
     signal(SIGPIPE, SIG_IGN);
     if (!options.bridge.bridge.empty()) {
-        if (!options.bridge.terminal && options.bridge.readerLines == 0) {
-            std::fprintf(stderr, "osc_flood: with --bridge, give --terminal or --slow-reader\n");
+        if (!options.bridge.terminal && options.bridge.readerLines == 0 && options.bridge.pausedSeconds <= 0 &&
+            !options.bridge.frameGaps) {
+            std::fprintf(stderr, "osc_flood: with --bridge, give --terminal, --slow-reader, --paused-console or --frame-gaps\n");
             return 2;
         }
         return runBridgeFlood(options.bridge);
