@@ -50,7 +50,8 @@ void ofApp::update() {
         // One notification, so the setter's next update publishes the group as it stands now,
         // whether or not the load changed anything.
         ofNotifyEvent(outputGroup->parameterChangedE(), *outputGroup);
-        return;
+        // The rule runs in this frame too, before the first publish: a saved 255 or a value the
+        // hub gave a channel itself would otherwise go out once and fire a cue at start-up.
     }
     updateChannelOutputs();
 }
