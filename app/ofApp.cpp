@@ -73,6 +73,10 @@ void ofApp::draw() {
 
 void ofApp::updateChannelOutputs() {
     ofParameterGroup& group = *outputGroup;
+    // One instant for the whole pass, read when the first entered member needs it: every channel
+    // is judged at the same time, and the clock is read once a frame, not once a member.
+    float now = 0.f;
+    bool clockRead = false;
     // The size is read at every pass: a listener of the set below may change the group.
     for (std::size_t i = 0; i < group.size(); ++i) {
         ofAbstractParameter& member = group.get(i);
@@ -90,7 +94,11 @@ void ofApp::updateChannelOutputs() {
         int value = 0;
         auto entered = channelEnterTimes.find(known.channel);
         if (entered != channelEnterTimes.end()) {
-            float age = ofGetElapsedTimef() - entered->second;
+            if (!clockRead) {
+                now = ofGetElapsedTimef();
+                clockRead = true;
+            }
+            float age = now - entered->second;
             value = triggerDuration.get() > age ? 255 : 0;
         }
         static_cast<ofParameter<int>&>(member).set(value);

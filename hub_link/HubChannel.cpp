@@ -18,11 +18,23 @@ std::string fieldText(const uint8_t* field, size_t length) {
     return std::string(reinterpret_cast<const char*>(field), n);
 }
 
-// At most length - 1 characters of text, the rest zero bytes, a zero byte in the last position.
-void putFieldText(uint8_t* field, size_t length, const std::string& text) {
-    std::memset(field, 0, length);
+// At most length - 1 characters of text, the rest zero bytes, a zero byte in the last position;
+// true when that changed the field.
+bool putFieldText(uint8_t* field, size_t length, const std::string& text) {
     size_t n = std::min(std::strlen(text.c_str()), length - 1);
+    bool same = std::memcmp(field, text.c_str(), n) == 0;
+    for (size_t i = n; same && i < length; ++i) same = field[i] == 0;
+    if (same) return false;
+    std::memset(field, 0, length);
     std::memcpy(field, text.c_str(), n);
+    return true;
+}
+
+// Copies bytes into place; true when that changed them.
+bool putBytes(uint8_t* to, const void* from, size_t length) {
+    if (std::memcmp(to, from, length) == 0) return false;
+    std::memcpy(to, from, length);
+    return true;
 }
 
 }  // namespace
@@ -47,6 +59,7 @@ int HubChannel::open(std::string clientName, uint32_t recordCapacity) {
     }
     std::strncpy(name, clientName.c_str(), sizeof(name) - 1);
     name[sizeof(name) - 1] = '\0';
+    changedSlot.assign(capacity, 0);
     return 0;
 }
 
@@ -57,6 +70,20 @@ void HubChannel::close() {
     getter.close();
     setter.close();
     knocker.close();
+    forgetCopies();
+}
+
+void HubChannel::forgetCopies() {
+    wholeImageChanged = true;
+    headerChanged = false;
+    changedSlots.clear();
+    std::fill(changedSlot.begin(), changedSlot.end(), 0);
+}
+
+void HubChannel::slotChanged(uint32_t i) {
+    if (changedSlot[i]) return;
+    changedSlot[i] = 1;
+    changedSlots.push_back(i);
 }
 
 bool HubChannel::readBlock(SharedBlock& block) {
@@ -68,6 +95,7 @@ bool HubChannel::readBlock(SharedBlock& block) {
     }
     std::memcpy(image, view, static_cast<size_t>(size));
     block.unlock();
+    wholeImageChanged = true;  // the setter block is to repeat all of it
     return true;
 }
 
@@ -101,30 +129,56 @@ bool HubChannel::writeRecords(const std::vector<ParameterRecord>& records, uint3
     getter.unlock();  // never both locks at once
     if (hubTag != kHubTag) return false;
 
+    // The image is edited where its bytes change, and those places are noted, so that the copy
+    // under the setter's lock takes only them: the hub reads the same block as from a whole copy.
     uint32_t n = static_cast<uint32_t>(std::min<size_t>(records.size(), capacity));
-    hubWriteU32(image + kDataTagOffset, tag);
-    hubWriteU32(image + kCountOffset, n);
+    uint8_t header[8];
+    hubWriteU32(header, tag);
+    hubWriteU32(header + 4, n);
+    if (putBytes(image + kDataTagOffset, header, sizeof(header))) headerChanged = true;
     for (uint32_t i = 0; i < n; ++i) {
         const ParameterRecord& record = records[i];
         uint8_t* slot = image + kBlockHeaderSize + static_cast<size_t>(i) * kRecordSize;
-        putFieldText(slot + kRecordNameOffset, kRecordNameSize, record.name);
-        hubWriteI32(slot + kRecordTypeOffset, record.type);
+        uint8_t type[4];
+        hubWriteI32(type, record.type);
+        bool changed = putFieldText(slot + kRecordNameOffset, kRecordNameSize, record.name);
+        changed |= putBytes(slot + kRecordTypeOffset, type, sizeof(type));
         if (record.type == HubValueText) {
-            putFieldText(slot + kRecordTextOffset, kRecordTextSize, record.text);
+            changed |= putFieldText(slot + kRecordTextOffset, kRecordTextSize, record.text);
         } else {
             // The hub's min, max and reserved bytes of the slot stay as last read.
-            std::memcpy(slot + kRecordValueOffset, record.value.data(), kRecordFieldSize);
+            changed |= putBytes(slot + kRecordValueOffset, record.value.data(), kRecordFieldSize);
         }
+        if (changed) slotChanged(i);
     }
 
     auto* setterView = static_cast<uint8_t*>(setter.lock());
-    if (setterView == nullptr) return false;
-    std::memcpy(setterView + kDataTagOffset, image + kDataTagOffset, static_cast<size_t>(size) - kDataTagOffset);
+    if (setterView == nullptr) return false;  // the changes stay noted for the next write
+    // A hub that cleared the block (as one may when it starts again) is given all of it.
+    if (std::memcmp(setterView + kDataTagOffset, copiedHeader, sizeof(copiedHeader)) != 0) wholeImageChanged = true;
+    if (wholeImageChanged) {
+        std::memcpy(setterView + kDataTagOffset, image + kDataTagOffset, static_cast<size_t>(size) - kDataTagOffset);
+    } else {
+        if (headerChanged) std::memcpy(setterView + kDataTagOffset, image + kDataTagOffset, sizeof(header));
+        for (uint32_t i : changedSlots) {
+            size_t at = kBlockHeaderSize + static_cast<size_t>(i) * kRecordSize;
+            std::memcpy(setterView + at, image + at, kRecordSize);
+        }
+    }
+    std::memcpy(copiedHeader, image + kDataTagOffset, sizeof(copiedHeader));
     setter.unlock();
+    wholeImageChanged = false;
+    headerChanged = false;
+    for (uint32_t i : changedSlots) changedSlot[i] = 0;
+    changedSlots.clear();
     return true;
 }
 
 bool HubChannel::publish(const std::vector<ParameterRecord>& records) {
     if (!writeRecords(records, kHubTag)) return false;
-    return knocker.knock() == 0;
+    if (knocker.knock() == 0) return true;
+    // No hub listening: it may be starting again and may rewrite the block, so the next write
+    // is whole.
+    wholeImageChanged = true;
+    return false;
 }

@@ -37,4 +37,15 @@ public:
     uint8_t* image = nullptr;  // size bytes; null when closed
     uint64_t size = 0;         // (capacity + 1) x 256; 0 when closed
     uint32_t capacity = 0;
+
+private:
+    // Where the image differs from what the setter block was last given, so a write copies only
+    // that: all of it (after open, a read, a failed doorbell), or the header and single slots.
+    void forgetCopies();
+    void slotChanged(uint32_t i);
+    bool wholeImageChanged = true;
+    bool headerChanged = false;
+    std::vector<uint32_t> changedSlots;  // slot numbers, each once
+    std::vector<uint8_t> changedSlot;    // per slot: listed in changedSlots
+    uint8_t copiedHeader[8] = {};        // bytes 128 to 135 as last copied into the setter block
 };
