@@ -18,9 +18,16 @@ const std::size_t kChannelPrefixLength = 8;
 ofApp::~ofApp() = default;
 
 void ofApp::setup() {
-    hubSetter = ofxHDSetter::create("OUTPUT", 512);
-    // With false the group can only come from the hub's getter block, never from control_info.
-    if (hubSetter) hubSetter->setup(false);
+    std::string whyNot;
+    hubSetter = ofxHDSetter::create("OUTPUT", 512, &whyNot);
+    if (hubSetter) {
+        // With false the group can only come from the hub's getter block, never from control_info.
+        hubSetter->setup(false);
+    } else {
+        // A hub that is not running yet is no failure (the blocks wait for it); this is, and the
+        // bridge would otherwise look as if all were well.
+        ofLogWarning("ofApp") << "no hub link for client OUTPUT: " << whyNot << "; the bridge runs without the hub";
+    }
 
     ofxImGuiParameter::setupGui();
     imguiContext = ImGui::GetCurrentContext();

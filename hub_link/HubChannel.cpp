@@ -37,6 +37,35 @@ bool putBytes(uint8_t* to, const void* from, size_t length) {
     return true;
 }
 
+// A few words for the errors an open meets, after the system's number.
+std::string errorText(DWORD error) {
+    const char* words = nullptr;
+    switch (error) {
+        case ERROR_FILE_NOT_FOUND: words = "file not found"; break;
+        case ERROR_PATH_NOT_FOUND: words = "path not found"; break;
+        case ERROR_TOO_MANY_OPEN_FILES: words = "too many open files"; break;
+        case ERROR_ACCESS_DENIED: words = "access denied"; break;
+        case ERROR_INVALID_HANDLE: words = "the name belongs to another kind of object"; break;
+        case ERROR_NOT_ENOUGH_MEMORY: words = "not enough memory"; break;
+        case ERROR_INVALID_PARAMETER: words = "invalid parameter"; break;
+        case ERROR_INVALID_NAME: words = "invalid name"; break;
+        case ERROR_FILENAME_EXCED_RANGE: words = "name too long"; break;
+        default: break;
+    }
+    std::string text = "error " + std::to_string(error);
+    return words != nullptr ? text + " (" + words + ")" : text;
+}
+
+// Why a block did not open.
+std::string blockFailure(const std::string& blockName, const SharedBlock& block, uint32_t capacity, uint64_t size) {
+    if (block.refusedSize != 0) {
+        return "the block \"" + blockName + "\" has " + std::to_string(block.refusedSize) + " bytes, too few for " +
+               std::to_string(capacity) + " records (" + std::to_string(size) + " bytes)";
+    }
+    std::string what = block.mutexRefused ? "the mutex \"" + blockName + "_mutex\"" : "the block \"" + blockName + "\"";
+    return what + " does not open: " + errorText(GetLastError());
+}
+
 }  // namespace
 
 HubChannel::~HubChannel() { close(); }
@@ -44,16 +73,27 @@ HubChannel::~HubChannel() { close(); }
 int HubChannel::open(std::string clientName, uint32_t recordCapacity) {
     capacity = recordCapacity;
     size = hubBlockSize(recordCapacity);
+    failure.clear();
+    const std::string getterName = clientName + "_getter";
+    const std::string setterName = clientName + "_setter";
+    const std::string knockerName = clientName + "_knocker";
     // Sizes reach the system as 32 bits: a larger block cannot be opened, so no image is made.
-    image = size <= 0xFFFFFFFFu ? new (std::nothrow) uint8_t[static_cast<size_t>(size)] : nullptr;
-    bool ok = image != nullptr;
-    if (ok) {
+    if (size > 0xFFFFFFFFu) {
+        failure = "blocks of " + std::to_string(capacity) + " records are larger than 4 GiB";
+    } else if ((image = new (std::nothrow) uint8_t[static_cast<size_t>(size)]) == nullptr) {
+        failure = "no memory for the image of " + std::to_string(capacity) + " records";
+    } else {
         std::memset(image, 0, static_cast<size_t>(size));
-        ok = getter.open((clientName + "_getter").c_str(), size) == 0 &&
-             setter.open((clientName + "_setter").c_str(), size) == 0 &&
-             knocker.setPath((clientName + "_knocker").c_str()) == 0;
+        if (getter.open(getterName.c_str(), size) != 0) {
+            failure = blockFailure(getterName, getter, capacity, size);
+        } else if (setter.open(setterName.c_str(), size) != 0) {
+            failure = blockFailure(setterName, setter, capacity, size);
+        } else if (knocker.setPath(knockerName.c_str()) != 0) {
+            failure = "the doorbell's name \"" + knockerName + "\" is longer than " +
+                      std::to_string(Knocker::kMaxName) + " characters";
+        }
     }
-    if (!ok) {
+    if (!failure.empty()) {
         close();  // capacity stays as stored, name stays empty
         return -1;
     }

@@ -2,12 +2,14 @@
 // oscsend: the hub sees the entered channel at 255 for "Trigger Duration" and then 0, with a
 // doorbell every frame; without a hub the bridge runs and publishes nothing; a hub started
 // later is taken up; at start-up, in either order, no saved value and none of the hub's own
-// values goes out on a channel.
+// values goes out on a channel; a hub link that cannot be set up is said in one warning.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -242,3 +244,64 @@ INSTANTIATE_TEST_SUITE_P(BothOrders, BridgeStart,
                                            StartCase{"HubFirstEveryKind", true, true},
                                            StartCase{"BridgeFirstEveryKind", false, true}),
                          [](const ::testing::TestParamInfo<StartCase>& info) { return std::string(info.param.name); });
+
+namespace {
+
+struct LinkCase {
+    const char* name;
+    std::function<std::string(const PrivateFolders&)> runtime;  // XDG_RUNTIME_DIR for the bridge
+    bool smallHub;      // a hub with 15 record slots holds the blocks
+    const char* words;  // what the warning says after "no hub link for client OUTPUT: "
+};
+
+void PrintTo(const LinkCase& c, std::ostream* os) { *os << c.name; }
+
+class BridgeHubLink : public BridgeWithHub, public ::testing::WithParamInterface<LinkCase> {};
+
+std::vector<LinkCase> linkCases() {
+    return {
+        {"BlocksTooSmall", [](const PrivateFolders& f) { return f.runtime; }, true,
+         "the block \"OUTPUT_getter\" has 4096 bytes, too few for 512 records (131328 bytes)"},
+        {"RuntimeFolderMissing", [](const PrivateFolders& f) { return f.root + "/gone"; }, false,
+         "the block \"OUTPUT_getter\" does not open: error 3 (path not found)"},
+        {"RuntimeFolderNotPrivate",
+         [](const PrivateFolders& f) {
+             std::string r = f.root + "/open";
+             ::mkdir(r.c_str(), 0700);
+             ::mkdir((r + "/trigger-bridge").c_str(), 0700);
+             ::chmod((r + "/trigger-bridge").c_str(), 0755);
+             return r;
+         },
+         false, "the block \"OUTPUT_getter\" does not open: error 5 (access denied)"},
+    };
+}
+
+}  // namespace
+
+// A bridge without its hub link says why once, and otherwise runs as without a hub.
+TEST_P(BridgeHubLink, ThatCannotBeSetUpIsOneWarningWithTheReason) {
+    const LinkCase& c = GetParam();
+    std::unique_ptr<HubStubProcess> hub;
+    if (c.smallHub) {
+        hub = std::make_unique<HubStubProcess>(std::vector<std::string>{"--capacity", "15"});
+        ASSERT_TRUE(hub->waitFor("ready"));
+    }
+    ChildProcess::Options options;
+    options.setVariables = {{"XDG_RUNTIME_DIR", c.runtime(folders)}};
+    Bridge bridge(options);
+    std::string window = bridge.waitForWindow();
+    ASSERT_FALSE(window.empty()) << bridge.process->err();
+    ASSERT_TRUE(bridge.waitUntilListening());
+    sendEnter(5);
+    EXPECT_TRUE(bridge.process->waitForOutput("channel = 5, enter", 5s)) << bridge.process->out();
+    pressEscape(window);
+    EXPECT_EQ(bridge.waitForExitCode(), 0) << bridge.process->err();
+
+    const std::string line = std::string("[warning] ofApp: no hub link for client OUTPUT: ") + c.words +
+                             "; the bridge runs without the hub\n";
+    EXPECT_EQ(bridge.process->out(), line + "/x/5: i:3\nchannel = 5, enter");
+    EXPECT_EQ(bridge.process->err(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Reasons, BridgeHubLink, ::testing::ValuesIn(linkCases()),
+                         [](const ::testing::TestParamInfo<LinkCase>& info) { return std::string(info.param.name); });
