@@ -23,9 +23,16 @@ const std::size_t kMessagesPerClockLook = 32;
 ofApp::~ofApp() = default;
 
 void ofApp::setup() {
-    hubSetter = ofxHDSetter::create("OUTPUT", 512);
-    // With false the group can only come from the hub's getter block, never from control_info.
-    if (hubSetter) hubSetter->setup(false);
+    std::string whyNot;
+    hubSetter = ofxHDSetter::create("OUTPUT", 512, &whyNot);
+    if (hubSetter) {
+        // With false the group can only come from the hub's getter block, never from control_info.
+        hubSetter->setup(false);
+    } else {
+        // A hub that is not running yet is no failure (the blocks wait for it); this is, and the
+        // bridge would otherwise look as if all were well.
+        ofLogWarning("ofApp") << "no hub link for client OUTPUT: " << whyNot << "; the bridge runs without the hub";
+    }
 
     ofxImGuiParameter::setupGui();
     imguiContext = ImGui::GetCurrentContext();
@@ -55,7 +62,8 @@ void ofApp::update() {
         // One notification, so the setter's next update publishes the group as it stands now,
         // whether or not the load changed anything.
         ofNotifyEvent(outputGroup->parameterChangedE(), *outputGroup);
-        return;
+        // The rule runs in this frame too, before the first publish: a saved 255 or a value the
+        // hub gave a channel itself would otherwise go out once and fire a cue at start-up.
     }
     updateChannelOutputs();
 }
@@ -77,6 +85,10 @@ void ofApp::draw() {
 
 void ofApp::updateChannelOutputs() {
     ofParameterGroup& group = *outputGroup;
+    // One instant for the whole pass, read when the first entered member needs it: every channel
+    // is judged at the same time, and the clock is read once a frame, not once a member.
+    float now = 0.f;
+    bool clockRead = false;
     // The size is read at every pass: a listener of the set below may change the group.
     for (std::size_t i = 0; i < group.size(); ++i) {
         ofAbstractParameter& member = group.get(i);
@@ -94,7 +106,11 @@ void ofApp::updateChannelOutputs() {
         int value = 0;
         auto entered = channelEnterTimes.find(known.channel);
         if (entered != channelEnterTimes.end()) {
-            float age = ofGetElapsedTimef() - entered->second;
+            if (!clockRead) {
+                now = ofGetElapsedTimef();
+                clockRead = true;
+            }
+            float age = now - entered->second;
             value = triggerDuration.get() > age ? 255 : 0;
         }
         static_cast<ofParameter<int>&>(member).set(value);

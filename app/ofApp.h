@@ -31,6 +31,7 @@ public:
     void updateOsc();
     // Sets every int parameter of outputGroup to 255 while its channel's last enter is younger
     // than triggerDuration, else to 0; every frame, changed or not, so the setter publishes.
+    // Runs from the frame the group arrives in, so the first publish carries its values.
     void updateChannelOutputs();
     // After the automatic load: moves the panel's window to the loaded place when Fit Window is off.
     void placePanelWindow();

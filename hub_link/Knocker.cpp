@@ -19,18 +19,30 @@ int Knocker::setPath(const char* slotName) {
 
 int Knocker::knock() {
     if (path[0] == '\0') return -1;
-    HANDLE slot = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                              nullptr);
-    if (slot == INVALID_HANDLE_VALUE) return -1;  // the hub is not listening
+    // A knock comes every frame and one write is all it needs, so the mailslot stays open between
+    // knocks. A write that fails (the hub has gone, or serves a new mailslot since it started
+    // again) is tried once more on a fresh handle; a knock that fails leaves nothing open.
+    if (handle != INVALID_HANDLE_VALUE && send()) return 0;
+    closeHandle();
+    handle = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return -1;  // the hub is not listening
+    if (send()) return 0;
+    closeHandle();
+    return -1;
+}
+
+bool Knocker::send() {
     const unsigned char message[8] = {};
     DWORD written = 0;
-    BOOL sent = WriteFile(slot, message, sizeof(message), &written, nullptr);
-    CloseHandle(slot);
-    return sent ? 0 : -1;
+    return WriteFile(handle, message, sizeof(message), &written, nullptr) != FALSE;
+}
+
+void Knocker::closeHandle() {
+    if (handle != INVALID_HANDLE_VALUE && handle != nullptr) CloseHandle(handle);
+    handle = INVALID_HANDLE_VALUE;
 }
 
 void Knocker::close() {
-    if (handle != INVALID_HANDLE_VALUE && handle != nullptr) CloseHandle(handle);
-    handle = INVALID_HANDLE_VALUE;
+    closeHandle();
     std::memset(path, 0, sizeof(path));
 }

@@ -6,33 +6,42 @@
 
 int SharedBlock::open(const char* blockName, uint64_t blockSize) {
     if (mapping != nullptr) return 0;
-    if (blockName == nullptr) return -1;
+    refusedSize = 0;
+    mutexRefused = false;
+    if (blockName == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return -1;
+    }
     // Only the low 32 bits reach the system; an existing section keeps its creator's size.
     mapping = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
                                  static_cast<DWORD>(blockSize & 0xFFFFFFFFu), blockName);
     if (mapping == nullptr) return -1;
     view = MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, 0);
-    if (view == nullptr) {
-        close();
-        return -1;
-    }
+    if (view == nullptr) return fail(GetLastError());
     // A section that the other side made smaller than asked would let reads and writes run past
     // its end: such a block does not open.
     MEMORY_BASIC_INFORMATION info;
-    if (VirtualQuery(view, &info, sizeof(info)) == 0 || info.RegionSize < blockSize) {
-        close();
-        return -1;
+    if (VirtualQuery(view, &info, sizeof(info)) == 0) return fail(GetLastError());
+    if (info.RegionSize < blockSize) {
+        refusedSize = info.RegionSize;
+        return fail(GetLastError());  // ERROR_ALREADY_EXISTS: only another's section is smaller
     }
     std::string mutexName = std::string(blockName) + "_mutex";
     mutex = CreateMutexA(nullptr, FALSE, mutexName.c_str());
     if (mutex == nullptr) {
-        close();
-        return -1;
+        mutexRefused = true;
+        return fail(GetLastError());
     }
     std::strncpy(name, blockName, sizeof(name) - 1);
     name[sizeof(name) - 1] = '\0';
     size = blockSize;
     return 0;
+}
+
+int SharedBlock::fail(DWORD error) {
+    close();
+    SetLastError(error);  // as the failed step left it, whatever closing did
+    return -1;
 }
 
 void SharedBlock::close() {

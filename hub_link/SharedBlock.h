@@ -13,7 +13,8 @@ public:
     SharedBlock(const SharedBlock&) = delete;
     SharedBlock& operator=(const SharedBlock&) = delete;
 
-    // 0 when the block is open (also when it already was), -1 with everything released.
+    // 0 when the block is open (also when it already was), -1 with everything released and the
+    // last error as the failed step left it (refusedSize tells a section smaller than asked).
     int open(const char* blockName, uint64_t blockSize);
     void close();
     // The view, or null when the mutex was not obtained within kLockWaitMs.
@@ -29,4 +30,9 @@ public:
     HANDLE mapping = nullptr;  // non-null means open
     HANDLE mutex = nullptr;
     int32_t lockCount = 0;     // depth of the lock this object holds
+    uint64_t refusedSize = 0;  // bytes of an existing section the last open refused as too small
+    bool mutexRefused = false; // the last open failed at the block's mutex
+
+private:
+    int fail(DWORD error);  // closes what the open made, keeps the error, returns -1
 };

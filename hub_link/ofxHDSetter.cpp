@@ -57,10 +57,11 @@ void addVecParameter(std::shared_ptr<ofParameterGroup> target, const GetterRecor
 
 }  // namespace
 
-std::shared_ptr<ofxHDSetter> ofxHDSetter::create(const std::string& clientName, int capacity) {
+std::shared_ptr<ofxHDSetter> ofxHDSetter::create(const std::string& clientName, int capacity, std::string* whyNot) {
     std::shared_ptr<ofxHDSetter> setter(new ofxHDSetter());
     setter->name = clientName;
     if (setter->channel.open(setter->name, static_cast<uint32_t>(capacity)) == 0) return setter;
+    if (whyNot != nullptr) *whyNot = setter->channel.failure;
     return nullptr;  // the setter goes; its destructor closes the channel again, harmlessly
 }
 

@@ -15,8 +15,10 @@
 
 class ofxHDSetter {
 public:
-    // A setter whose hub channel is open, or an empty pointer when it cannot be opened.
-    static std::shared_ptr<ofxHDSetter> create(const std::string& clientName, int capacity);
+    // A setter whose hub channel is open, or an empty pointer when it cannot be opened; then,
+    // when whyNot is given, it receives the reason in words.
+    static std::shared_ptr<ofxHDSetter> create(const std::string& clientName, int capacity,
+                                               std::string* whyNot = nullptr);
     ~ofxHDSetter();
     ofxHDSetter(const ofxHDSetter&) = delete;
     ofxHDSetter& operator=(const ofxHDSetter&) = delete;

@@ -1,7 +1,13 @@
 #!/usr/bin/env bash
 # Configures and builds into a build folder: build.sh [build-dir] [--target T]... [cmake options...]
-# Tests are configured on unless an option turns them off.
+# Tests are configured on unless an option turns them off. JOBS sets the parallel jobs of the
+# build (default: nproc), e.g. JOBS=2 on a machine others share.
 set -euo pipefail
+jobs="${JOBS:-$(nproc)}"
+if ! [[ "$jobs" =~ ^[1-9][0-9]*$ ]]; then
+  echo "build.sh: JOBS must be a whole number of jobs above 0, not '$jobs'" >&2
+  exit 2
+fi
 top="$(cd "$(dirname "$0")/.." && pwd)"
 dir="${1:-$top/build}"
 shift || true
@@ -14,4 +20,4 @@ while [ $# -gt 0 ]; do
   esac
 done
 cmake -S "$top" -B "$dir" -DTB_BUILD_TESTS=ON "${options[@]}" >/dev/null
-cmake --build "$dir" -j"$(nproc)" "${targets[@]}"
+cmake --build "$dir" -j"$jobs" "${targets[@]}"

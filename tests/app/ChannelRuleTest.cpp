@@ -224,3 +224,27 @@ TEST_F(ChannelRule, LeavesAnIntParameterOfADerivedClassUntouched) {
     EXPECT_EQ(derived.get(), 7);
     EXPECT_EQ(plain.get(), 255);
 }
+
+// A pass judges every member at one instant: a clock read for each member would put members of
+// one pass on either side of the duration's end, and cost a read per entered member.
+TEST_F(ChannelRule, OnePassReadsTheClockOnceForAllItsMembers) {
+    ofApp app;
+    std::vector<ofParameter<int>> channels;
+    app.outputGroup = std::make_shared<ofParameterGroup>("OUTPUT");
+    for (int ch = 1; ch <= 6; ++ch) {
+        channels.emplace_back("CHANNEL_" + std::to_string(ch), 7);
+        app.outputGroup->add(channels.back());
+        app.channelEnterTimes[ch] = clock.at(1.0);
+    }
+    // Just before the end of "Trigger Duration" at the first read, well after it from then on.
+    int reads = 0;
+    ofSetElapsedTimeSource([&reads] { return ++reads == 1 ? uint64_t(1'190'000'000) : uint64_t(1'300'000'000); });
+
+    app.updateChannelOutputs();
+    EXPECT_EQ(reads, 1);
+    for (const auto& channel : channels) EXPECT_EQ(channel.get(), 255) << channel.getName();
+
+    app.updateChannelOutputs();  // the next pass reads afresh
+    EXPECT_EQ(reads, 2);
+    for (const auto& channel : channels) EXPECT_EQ(channel.get(), 0) << channel.getName();
+}

@@ -1,7 +1,7 @@
 // ofApp's update hook with a real hub setter against hub_stub in another process, frame by
-// frame: the first-group frame (one notification, no rule, no publish; the group joins the panel
-// and the saved values are loaded), then the rule and a publish with its doorbell in every later
-// frame; and the hook without a hub or a setter.
+// frame: the first-group frame (the group joins the panel, the saved values are loaded, one
+// notification, then the rule; no publish), then a publish with its doorbell and the rule in
+// every later frame; and the hook without a hub or a setter.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -34,13 +34,25 @@ protected:
 // Sees every notification of the setter's group from the moment the setter builds it.
 struct GroupWatcher {
     void onLoaded(ofParameterGroup& group) { ofAddListener(group.parameterChangedE(), this, &GroupWatcher::onChanged); }
-    void onChanged(ofAbstractParameter& p) { changed.push_back(&p); }
+    void onChanged(ofAbstractParameter& p) {
+        changed.push_back(&p);
+        if (auto* i = dynamic_cast<ofParameter<int>*>(&p)) ints.emplace_back(i->getName(), i->get());
+    }
+    // The values an int member was set to, in order.
+    std::vector<int> valuesOf(const std::string& name) const {
+        std::vector<int> values;
+        for (const auto& [n, v] : ints) {
+            if (n == name) values.push_back(v);
+        }
+        return values;
+    }
     std::vector<const ofAbstractParameter*> changed;
+    std::vector<std::pair<std::string, int>> ints;
 };
 
 }  // namespace
 
-TEST_F(HubWiring, FirstGroupFrameOnlyNotifiesThenEveryFrameRulesAndPublishes) {
+TEST_F(HubWiring, FirstGroupFrameNotifiesOnceAndRulesThenEveryFramePublishesAndRules) {
     HubStubProcess hub(stubArgs({"--capacity", "16", "--channels", "4"}));
     ASSERT_TRUE(hub.waitFor("ready"));
     ofApp app;
@@ -54,18 +66,19 @@ TEST_F(HubWiring, FirstGroupFrameOnlyNotifiesThenEveryFrameRulesAndPublishes) {
     frameAt(app, 1.02);
     ASSERT_TRUE(app.outputGroup);
     EXPECT_EQ(app.outputGroup, app.hubSetter->getGroup());
-    // One notification, with the group itself; no member was set, so the rule did not run.
-    ASSERT_EQ(watcher.changed.size(), 1u);
+    // One notification with the group itself, then the rule sets every channel in this frame
+    // already, so the first publish carries the rule's values.
+    ASSERT_EQ(watcher.changed.size(), 1u + 4u);
     EXPECT_EQ(watcher.changed[0], app.outputGroup.get());
     EXPECT_TRUE(app.hubSetter->dirty);
-    EXPECT_EQ(app.outputGroup->getInt(1).get(), 0);
+    EXPECT_EQ(app.outputGroup->getInt(1).get(), 255);
     EXPECT_EQ(hub.linesAfter(200), (std::vector<std::string>{"ready"}));  // nothing published
 
-    // The next frame publishes the hub's own values back, then the rule sets CHANNEL_2.
+    // The next frame publishes the rule's 255, then the rule sets every channel again.
     frameAt(app, 1.04);
     ASSERT_TRUE(hub.waitFor("knock 1"));
     EXPECT_EQ(app.outputGroup->getInt(1).get(), 255);
-    EXPECT_EQ(watcher.changed.size(), 1u + 4u);  // every channel set, one notification each
+    EXPECT_EQ(watcher.changed.size(), 1u + 4u + 4u);  // every channel set, one notification each
 
     frameAt(app, 1.06);
     ASSERT_TRUE(hub.waitFor("knock 2"));
@@ -75,7 +88,7 @@ TEST_F(HubWiring, FirstGroupFrameOnlyNotifiesThenEveryFrameRulesAndPublishes) {
     ASSERT_TRUE(hub.waitFor("knock 4"));
     frameAt(app, 1.22);
     ASSERT_TRUE(hub.waitFor("knock 5"));
-    EXPECT_EQ(hub.allLines(), (std::vector<std::string>{"ready", "knock 1", "CHANNEL_2 = 255", "knock 2", "knock 3",
+    EXPECT_EQ(hub.allLines(), (std::vector<std::string>{"ready", "CHANNEL_2 = 255", "knock 1", "knock 2", "knock 3",
                                                         "knock 4", "CHANNEL_2 = 0", "knock 5"}));
 
     // A doorbell in every frame while the group exists, though nothing changes.
@@ -87,7 +100,7 @@ TEST_F(HubWiring, FirstGroupFrameOnlyNotifiesThenEveryFrameRulesAndPublishes) {
     ofRemoveListener(app.outputGroup->parameterChangedE(), &watcher, &GroupWatcher::onChanged);
 }
 
-TEST_F(HubWiring, FirstGroupFrameShowsTheGroupAndLoadsTheSavedValuesTheNextPublishCarries) {
+TEST_F(HubWiring, FirstGroupFrameShowsTheGroupAndLoadsTheSavedValuesTheRuleThenReplaces) {
     TempDataFolder data;
     // The group is named after the client, here a private name of letters, digits and "_".
     std::ofstream(data.path("Test.xml")) << "<ofxImGuiParameter><Trigger_Duration>0.5</Trigger_Duration><" << client
@@ -104,21 +117,27 @@ TEST_F(HubWiring, FirstGroupFrameShowsTheGroupAndLoadsTheSavedValuesTheNextPubli
     ASSERT_TRUE(hub.waitFor("ready"));
     app.hubSetter = ofxHDSetter::create(client, 16);
     ASSERT_TRUE(app.hubSetter);
+    GroupWatcher watcher;
+    ofAddListener(app.hubSetter->groupLoadedEvent, &watcher, &GroupWatcher::onLoaded);
 
+    app.channelEnterTimes[3] = clock.at(0.8);
     frameAt(app, 1.0);
     ASSERT_TRUE(app.outputGroup);
     ASSERT_EQ(app.gui.roots.size(), 2u);  // below "Trigger Duration"
     EXPECT_EQ(app.gui.roots[1]->parameter->getName(), client);
     EXPECT_TRUE(app.gui.roots[1]->isOpen);
-    EXPECT_EQ(app.outputGroup->getInt(1).get(), 99);
     EXPECT_EQ(app.triggerDuration.get(), 0.5f);
-
-    frameAt(app, 1.02);  // publishes the loaded values, then the rule's 0 replaces the 99
-    ASSERT_TRUE(hub.waitFor("knock 1"));
+    // The saved 99 was loaded, and the rule of this frame, with the loaded 0.5 s, replaced it.
+    EXPECT_EQ(watcher.valuesOf("CHANNEL_2"), (std::vector<int>{99, 0}));
     EXPECT_EQ(app.outputGroup->getInt(1).get(), 0);
+    EXPECT_EQ(app.outputGroup->getInt(2).get(), 255);
+
+    frameAt(app, 1.02);  // publishes the rule's values: the 99 never reaches the hub
+    ASSERT_TRUE(hub.waitFor("knock 1"));
     frameAt(app, 1.04);
     ASSERT_TRUE(hub.waitFor("knock 2"));
-    EXPECT_EQ(hub.allLines(), (std::vector<std::string>{"ready", "CHANNEL_2 = 99", "knock 1", "CHANNEL_2 = 0", "knock 2"}));
+    EXPECT_EQ(hub.allLines(), (std::vector<std::string>{"ready", "CHANNEL_3 = 255", "knock 1", "knock 2"}));
+    ofRemoveListener(app.outputGroup->parameterChangedE(), &watcher, &GroupWatcher::onChanged);
 }
 
 TEST_F(HubWiring, WithoutAHubTheSetterNeverLoadsAndNothingIsPublished) {

@@ -339,11 +339,12 @@ TEST_F(BridgePanel, StoredSettingsTakeEffectWhenTheGroupArrives) {
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_NEAR(rows[0].position, 0.1, kPositionTolerance);
 
-    // The group arrives: the hub's first values are the stored ones, then the rule's.
-    HubStubProcess hub({"--channels", "16"});
+    // The group arrives and the file is loaded; the rule replaces the stored 77 before the
+    // first publish, so the hub never sees it.
+    HubStubProcess hub({"--channels", "16", "--print-knocks"});
     ASSERT_TRUE(hub.waitFor("ready"));
-    EXPECT_TRUE(hub.waitFor("CHANNEL_3 = 77"));
-    EXPECT_TRUE(hub.waitFor("CHANNEL_3 = 0"));
+    ASSERT_TRUE(hub.waitFor("knock ", 10000, true)) << "the bridge did not take the hub up";
+    EXPECT_TRUE(bridge.process->waitForOutput("[notice] ofxImGuiParameter: Load Test from", 5s)) << bridge.process->out();
 
     // The window takes its stored place and size, with a title bar.
     const Area stored{area.left + 60, area.top + 40, 300, 260};
@@ -369,6 +370,7 @@ TEST_F(BridgePanel, StoredSettingsTakeEffectWhenTheGroupArrives) {
     pressEscape(window);
     EXPECT_EQ(bridge.waitForExitCode(), 0) << bridge.process->err();
     EXPECT_EQ(readFile(bridge.folder.path + "/data/Test.xml"), settings);  // loaded, never saved
+    for (const std::string& line : hub.allLines()) EXPECT_NE(line.rfind("CHANNEL_3 ", 0), 0u) << line;
 }
 
 TEST_F(BridgePanel, ControlSWritesTheSettingsFileAndShowsSaveSuccess) {

@@ -1,14 +1,19 @@
-// HubChannel against hub_stub in another process: the records it reads, the bytes it writes
-// into the setter block, and every failure path of a read, a write and a publish.
+// HubChannel against hub_stub in another process: the records it reads, the bytes it writes (only
+// what changed, yet what a whole copy gives) into the setter block, the doorbell kept open, and
+// every failure path of a read, a write and a publish.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <iterator>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,7 +39,43 @@ protected:
     static std::vector<ParameterRecord> asParameters(const std::vector<GetterRecord>& list) {
         return std::vector<ParameterRecord>(list.begin(), list.end());
     }
+    // Runs `change` on the client's setter block as the hub would, under its mutex.
+    template <class Change>
+    bool asTheHub(const std::string& suffix, uint32_t capacity, Change change) {
+        SharedBlock hubs;
+        if (hubs.open((client + suffix).c_str(), hubBlockSize(capacity)) != 0) return false;
+        auto* view = static_cast<uint8_t*>(hubs.lock());
+        if (view == nullptr) return false;
+        change(view);
+        hubs.unlock();
+        return true;
+    }
 };
+
+long openDescriptors() {
+    return std::distance(std::filesystem::directory_iterator("/proc/self/fd"), std::filesystem::directory_iterator());
+}
+
+// A write that copies the whole image: the client's own bytes of each record written over the
+// image as it was, bytes 128 to the end then copied into the setter block.
+void writeWhole(std::vector<uint8_t>& image, const std::vector<ParameterRecord>& records, uint32_t capacity) {
+    uint32_t n = static_cast<uint32_t>(std::min<size_t>(records.size(), capacity));
+    hubWriteU32(&image[kDataTagOffset], kHubTag);
+    hubWriteU32(&image[kCountOffset], n);
+    for (uint32_t i = 0; i < n; ++i) {
+        uint8_t* slot = &image[kBlockHeaderSize + i * kRecordSize];
+        std::memset(slot, 0, kRecordNameSize);
+        std::memcpy(slot, records[i].name.c_str(), std::min<size_t>(std::strlen(records[i].name.c_str()), 15));
+        hubWriteI32(slot + kRecordTypeOffset, records[i].type);
+        if (records[i].type == HubValueText) {
+            std::memset(slot + kRecordTextOffset, 0, kRecordTextSize);
+            std::memcpy(slot + kRecordTextOffset, records[i].text.c_str(),
+                        std::min<size_t>(std::strlen(records[i].text.c_str()), kRecordTextSize - 1));
+        } else {
+            std::memcpy(slot + kRecordValueOffset, records[i].value.data(), kRecordFieldSize);
+        }
+    }
+}
 
 }  // namespace
 
@@ -406,4 +447,141 @@ TEST_F(HubChannelTest, FailedOpenReleasesEverything) {
         EXPECT_FALSE(channel.readRecords(list));
         EXPECT_FALSE(channel.publish({}));
     }
+}
+
+// A write copies into the setter block only what changed since the last one, yet after every
+// doorbell the hub reads the very bytes a copy of the whole image gave.
+TEST_F(HubChannelTest, WritesOnlyWhatChangedYetTheHubReadsWhatAWholeCopyGives) {
+    const uint32_t capacity = 32;
+    const std::vector<std::string> hubArgs = stubArgs({"--capacity", "32", "--mixed"});
+    auto hub = std::make_unique<HubStubProcess>(hubArgs);
+    ASSERT_TRUE(hub->waitFor("ready"));
+    HubChannel channel;
+    std::vector<GetterRecord> list;
+    connect(channel, capacity, list);
+    std::vector<uint8_t> image = block("_getter", capacity);  // what the client read
+    std::vector<uint8_t> hubArea(128, 0);                      // the setter block's bytes 0 to 127
+    std::vector<ParameterRecord> records = asParameters(list);
+    int knocks = 0;
+    // Publishes as the client does and compares the setter block with the whole copy's.
+    auto publishAndCompare = [&](const std::string& step, bool hubListens = true) {
+        SCOPED_TRACE(step);
+        EXPECT_EQ(channel.publish(records), hubListens);
+        if (hubListens) {
+            EXPECT_TRUE(hub->waitFor("knock " + std::to_string(++knocks)));
+        }
+        writeWhole(image, records, capacity);
+        std::vector<uint8_t> expected = image;
+        std::copy(hubArea.begin(), hubArea.end(), expected.begin());
+        std::vector<uint8_t> setter = block("_setter", capacity);
+        ASSERT_EQ(setter.size(), expected.size());
+        for (size_t at = 0; at < setter.size(); ++at) {
+            if (setter[at] != expected[at]) {
+                std::string where = at < kBlockHeaderSize ? "header" : "slot " + std::to_string(at / kRecordSize - 1);
+                ADD_FAILURE() << "byte " << at << " (" << where << ") is " << int(setter[at]) << ", a whole copy gives "
+                              << int(expected[at]);
+                break;
+            }
+        }
+    };
+
+    publishAndCompare("first write");
+    publishAndCompare("nothing changed");
+    hubWriteFloat(records[4].value.data(), 255.0f);
+    hubWriteFloat(records[2].value.data(), 1.75f);
+    publishAndCompare("two values changed");
+    hubWriteFloat(records[4].value.data(), 0.0f);
+    publishAndCompare("a value back");
+    records[3].text = std::string(300, 't');
+    publishAndCompare("a long text");
+    records[3].text = "h\xC3\xA9";
+    publishAndCompare("a short text after a long one");
+    records[0].name = "renamed";
+    records[16].name = "ABCDEFGHIJKLMNOPQ";
+    publishAndCompare("names");
+    records[5].type = HubValueText;
+    records[5].text = "now a text";
+    publishAndCompare("a numeric record turned text");
+    std::vector<ParameterRecord> all = records;
+    records.resize(5);
+    publishAndCompare("fewer records");
+    records = all;
+    hubWriteFloat(records[10].value.data(), 9.0f);
+    publishAndCompare("all records again");
+
+    ASSERT_TRUE(asTheHub("_setter", capacity, [&](uint8_t* view) {
+        for (size_t i = 0; i < 128; ++i) view[i] = hubArea[i] = static_cast<uint8_t>(0xA0 + i % 7);
+    }));
+    publishAndCompare("the hub wrote bytes 0 to 127");
+    ASSERT_TRUE(asTheHub("_getter", capacity, [](uint8_t* view) {
+        std::memset(view + 4, 0x44, kDataTagOffset - 4);
+        std::memset(view + kBlockHeaderSize, 0x45, 5 * kRecordSize);
+        hubWriteU32(view + kCountOffset, 3);
+    }));
+    hubWriteFloat(records[6].value.data(), -1.0f);
+    publishAndCompare("the hub rewrote the getter block");
+
+    hub->send("hold setter 400");
+    ASSERT_TRUE(hub->waitFor("holding setter"));
+    hubWriteFloat(records[4].value.data(), 128.0f);
+    EXPECT_FALSE(channel.publish(records));  // noted in the image, not in the block
+    records[3].text = "while the hub held it";
+    ASSERT_TRUE(hub->waitFor("released setter"));
+    publishAndCompare("after a write the hub's lock kept out");
+
+    hub.reset();  // the hub ends; the blocks live on with the client
+    hubWriteFloat(records[4].value.data(), 1.0f);
+    publishAndCompare("no hub listening", false);
+    ASSERT_TRUE(asTheHub("_setter", capacity, [&](uint8_t* view) {
+        std::memset(view + 200, 0x5E, 1000);  // a starting hub scribbles over part of the block
+    }));
+    hub = std::make_unique<HubStubProcess>(hubArgs);
+    ASSERT_TRUE(hub->waitFor("ready"));
+    knocks = 0;
+    publishAndCompare("the hub started again");
+    ASSERT_TRUE(asTheHub("_setter", capacity, [&](uint8_t* view) {
+        std::memset(view + kDataTagOffset, 0, hubBlockSize(capacity) - kDataTagOffset);
+    }));
+    publishAndCompare("the hub cleared the block");
+    hubWriteFloat(records[4].value.data(), 2.0f);
+    publishAndCompare("and a value after that");
+
+    ASSERT_TRUE(asTheHub("_getter", capacity, [](uint8_t* view) {
+        std::memset(view + kHeaderReservedOffset, 0x46, kBlockHeaderSize - kHeaderReservedOffset);
+        std::memset(view + kBlockHeaderSize + 4 * kRecordSize + kRecordMinOffset, 0x47, 64);
+        std::memset(view + kBlockHeaderSize + 30 * kRecordSize, 0x48, kRecordSize);
+    }));
+    ASSERT_TRUE(channel.readRecords(list));  // a read after writes: the image is the getter block again
+    image = block("_getter", capacity);
+    publishAndCompare("a write after a read");
+}
+
+// The doorbell stays open between publishes; a hub that serves a new mailslot since the last
+// one (it started again) still gets the very next doorbell, and closing the channel closes it.
+TEST_F(HubChannelTest, DoorbellReachesAHubServingANewMailslotAtTheNextPublish) {
+    HubStubProcess hub(stubArgs({"--capacity", "8", "--channels", "2"}));
+    ASSERT_TRUE(hub.waitFor("ready"));
+    long before = openDescriptors();
+    {
+        HubChannel channel;
+        std::vector<GetterRecord> list;
+        connect(channel, 8, list);
+        std::vector<ParameterRecord> records = asParameters(list);
+        int knocks = 0;
+        for (int round = 0; round < 3; ++round) {
+            SCOPED_TRACE(round);
+            EXPECT_TRUE(channel.publish(records));
+            EXPECT_TRUE(hub.waitFor("knock " + std::to_string(++knocks)));
+            EXPECT_TRUE(channel.publish(records));
+            EXPECT_TRUE(hub.waitFor("knock " + std::to_string(++knocks)));
+            hub.send("mailslot off");
+            ASSERT_TRUE(hub.waitFor("ok mailslot off"));
+            hub.send("mailslot on");
+            ASSERT_TRUE(hub.waitFor("ok mailslot on"));
+        }
+        EXPECT_TRUE(channel.publish(records));
+        EXPECT_TRUE(hub.waitFor("knock " + std::to_string(++knocks)));
+        EXPECT_GT(openDescriptors(), before);
+    }
+    EXPECT_EQ(openDescriptors(), before);  // blocks, mutexes and the open doorbell all closed
 }

@@ -1,14 +1,19 @@
 // ofxHDSetter with hub_stub in another process: the parameters built from every record kind,
-// what the first publish carries back, and the setter's life from creation to destruction.
+// what the first publish carries back, the setter's life from creation to destruction, and why
+// a creation failed.
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <climits>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -436,4 +441,100 @@ TEST_F(HubSetterTest, CreateFailsWhenTheChannelCannotOpen) {
     EXPECT_FALSE(ofxHDSetter::create("bad/name", 8));
     EXPECT_FALSE(ofxHDSetter::create(client, -1));  // a block past 4 GiB
     EXPECT_TRUE(ofxHDSetter::create(client, 0));
+}
+
+// Every reason a hub link cannot be set up comes back in words; a hub that is not there yet is
+// none, and neither is a relative runtime folder, which the link ignores for its fallback.
+TEST_F(HubSetterTest, CreateSaysWhyTheChannelCannotOpen) {
+    const std::string getter = "\"" + client + "_getter\"";
+    const std::string root = folders.runtime + "/trigger-bridge";
+    SharedBlock small;      // a block the hub made for 15 records
+    HANDLE mutex = nullptr;  // a mutex where a block should be
+    struct Case {
+        const char* what;
+        std::function<void()> arrange;
+        std::string name;
+        int capacity;
+        std::string expected;  // empty: created
+    };
+    std::vector<Case> cases = {
+        {"no hub yet", [] {}, client, 512, ""},
+        {"the getter block too small", [&] { ASSERT_EQ(small.open((client + "_getter").c_str(), hubBlockSize(15)), 0); },
+         client, 512, "the block " + getter + " has 4096 bytes, too few for 512 records (131328 bytes)"},
+        {"the setter block too small", [&] { ASSERT_EQ(small.open((client + "_setter").c_str(), hubBlockSize(15)), 0); },
+         client, 512, "the block \"" + client + "_setter\" has 4096 bytes, too few for 512 records (131328 bytes)"},
+        {"blocks made for a few more records", [&] { ASSERT_EQ(small.open((client + "_getter").c_str(), hubBlockSize(20)), 0); },
+         client, 16, ""},
+        {"XDG_RUNTIME_DIR names no folder", [&] { setenv("XDG_RUNTIME_DIR", (folders.root + "/gone").c_str(), 1); },
+         client, 512, "the block " + getter + " does not open: error 3 (path not found)"},
+        {"XDG_RUNTIME_DIR names a file",
+         [&] {
+             std::FILE* f = std::fopen((folders.root + "/file").c_str(), "w");
+             ASSERT_NE(f, nullptr);
+             std::fclose(f);
+             setenv("XDG_RUNTIME_DIR", (folders.root + "/file").c_str(), 1);
+         },
+         client, 512, "the block " + getter + " does not open: error 3 (path not found)"},
+        {"the runtime folder open to others",
+         [&] {
+             ASSERT_EQ(::mkdir(root.c_str(), 0700), 0);
+             ASSERT_EQ(::chmod(root.c_str(), 0750), 0);
+         },
+         client, 512, "the block " + getter + " does not open: error 5 (access denied)"},
+        {"its shm folder a link",
+         [&] {
+             ASSERT_EQ(::mkdir(root.c_str(), 0700), 0);
+             ASSERT_EQ(::mkdir((folders.root + "/elsewhere").c_str(), 0700), 0);
+             ASSERT_EQ(::symlink((folders.root + "/elsewhere").c_str(), (root + "/shm").c_str()), 0);
+         },
+         client, 512, "the block " + getter + " does not open: error 3 (path not found)"},
+        {"a mutex under the block's name",
+         [&] { ASSERT_NE(mutex = CreateMutexA(nullptr, FALSE, (client + "_getter").c_str()), nullptr); }, client, 512,
+         "the block " + getter + " does not open: error 6 (the name belongs to another kind of object)"},
+        {"a block under the mutex's name",
+         [&] { ASSERT_EQ(small.open((client + "_getter_mutex").c_str(), hubBlockSize(1)), 0); }, client, 512,
+         "the mutex \"" + client + "_getter_mutex\" does not open: error 6 (the name belongs to another kind of object)"},
+        {"a name the system refuses", [] {}, client + "/x", 8,
+         "the block \"" + client + "/x_getter\" does not open: error 123 (invalid name)"},
+        {"a name too long for the doorbell", [] {}, client + std::string(70, 'k'), 8,
+         "the doorbell's name \"" + client + std::string(70, 'k') + "_knocker\" is longer than 74 characters"},
+        {"blocks past 4 GiB", [] {}, client, -1, "blocks of 4294967295 records are larger than 4 GiB"},
+    };
+    if (geteuid() == 0) {
+        cases.push_back({"the runtime folder another user's",
+                         [&] {
+                             ASSERT_EQ(::mkdir(root.c_str(), 0700), 0);
+                             ASSERT_EQ(::chown(root.c_str(), 65534, 65534), 0);
+                         },
+                         client, 512, "the block " + getter + " does not open: error 5 (access denied)"});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.arrange();
+        std::string whyNot = "untouched";
+        auto setter = ofxHDSetter::create(c.name, c.capacity, &whyNot);
+        EXPECT_EQ(static_cast<bool>(setter), c.expected.empty());
+        EXPECT_EQ(whyNot, c.expected.empty() ? "untouched" : c.expected);
+        setter.reset();
+        small.close();
+        if (mutex != nullptr) CloseHandle(mutex);
+        mutex = nullptr;
+        setenv("XDG_RUNTIME_DIR", folders.runtime.c_str(), 1);
+        std::filesystem::remove_all(root);
+        std::filesystem::remove_all(folders.root + "/elsewhere");
+    }
+}
+
+TEST_F(HubSetterTest, RelativeRuntimeFolderIsIgnoredForTheFallbackAndNoFailure) {
+    const std::string fallback = "/tmp/trigger-bridge-" + std::to_string(geteuid());
+    setenv("XDG_RUNTIME_DIR", "relative/run", 1);
+    std::string whyNot = "untouched";
+    auto setter = ofxHDSetter::create(client, 8, &whyNot);
+    EXPECT_TRUE(setter);
+    EXPECT_EQ(whyNot, "untouched");
+    EXPECT_TRUE(std::filesystem::exists(fallback + "/shm/" + client + "_getter.lock"));
+    setter.reset();
+    for (const char* suffix : {"_getter", "_setter", "_getter_mutex", "_setter_mutex"}) {
+        std::filesystem::remove(fallback + "/shm/" + client + suffix + ".lock");  // lock files stay otherwise
+    }
 }
