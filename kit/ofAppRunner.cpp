@@ -41,6 +41,19 @@ private:
     struct sigaction previous[std::size(stopSignals)];
 };
 
+// A program started in the background of a script inherits INT and QUIT ignored, and any parent
+// may leave signals blocked: the bridge starts from the defaults, so Control+C and the quit key
+// reach it as they reach any program.
+void restoreDefaultSignals() {
+    sigset_t wanted;
+    sigemptyset(&wanted);
+    for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP}) {
+        signal(sig, SIG_DFL);
+        sigaddset(&wanted, sig);
+    }
+    sigprocmask(SIG_UNBLOCK, &wanted, nullptr);
+}
+
 struct RunnerState {
     std::unique_ptr<ofAppGLFWWindow> window;  // the open window, if any
     bool clockStarted = false;                // the first ofSetupOpenGL restarts the clock
@@ -58,6 +71,7 @@ void ofSetupOpenGL(int w, int h, ofWindowMode screenMode) {
     RunnerState& r = runner();
     if (!r.clockStarted) {
         ofResetElapsedTimeCounter();
+        restoreDefaultSignals();
         r.clockStarted = true;
     }
     if (r.window) {

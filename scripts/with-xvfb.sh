@@ -1,12 +1,18 @@
 #!/usr/bin/env bash
-# with-xvfb.sh COMMAND [ARGS...]: runs the command on an X server of its own (Xvfb) and ends both
+# with-xvfb.sh [--tell] COMMAND [ARGS...]: runs the command on an X server of its own (Xvfb) and ends both
 # together. Xvfb picks a free display itself (-displayfd), listens only on its abstract socket,
 # which one server alone can bind (-nolisten unix: the file socket in /tmp/.X11-unix is unlinked
 # by any server that tries the same number), and never resets (-noreset: a reset when the last
 # client leaves drops clients that are connecting at that moment). Only holders of a fresh
-# cookie may connect. TERM, INT or HUP (Control+C) end the command, then the server; if
-# this script dies anyway, both get TERM from the kernel (parent-death signal).
+# cookie may connect. TERM, INT or HUP (Control+C) end the command, then the server: the server
+# runs in a session of its own, so that Control+C, which the terminal sends to the whole
+# foreground group, never reaches it before the command has ended. If this script dies anyway,
+# both get TERM from the kernel (parent-death signal).
 set -euo pipefail
+
+# --tell: say on standard output where the command's windows are, for a look or a screenshot.
+tell=""
+if [ "${1:-}" = "--tell" ]; then tell=1; shift; fi
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/with-xvfb.XXXXXX")"
 server=""
@@ -31,7 +37,7 @@ echo "ffff 0000  0000  0012 4d49542d4d414749432d434f4f4b49452d31 0010 $cookie" |
 
 # Xvfb writes its display number and a line break into the FIFO once it accepts clients.
 mkfifo "$work/display"
-setpriv --pdeathsig TERM -- Xvfb -displayfd 3 -noreset -auth "$auth" -nolisten tcp -nolisten unix \
+setsid setpriv --pdeathsig TERM -- Xvfb -displayfd 3 -noreset -auth "$auth" -nolisten tcp -nolisten unix \
   -screen 0 1024x768x24 3>"$work/display" >"$work/Xvfb.log" 2>&1 </dev/null &
 server=$!
 number=""
@@ -42,6 +48,9 @@ if [ -z "$number" ]; then
   exit 1
 fi
 
+if [ -n "$tell" ]; then
+  echo "with-xvfb: the X server is DISPLAY=:$number XAUTHORITY=$auth (for a look: DISPLAY=:$number XAUTHORITY=$auth import -window root shot.png)"
+fi
 DISPLAY=":$number" XAUTHORITY="$auth" setpriv --pdeathsig TERM -- "$@" &
 child=$!
 status=0

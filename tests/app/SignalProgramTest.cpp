@@ -123,3 +123,23 @@ INSTANTIATE_TEST_SUITE_P(
                       StopCase{"IntInheritedIgnored", Stop::Signal, SIGINT, "trap '' INT; exec \"$0\""},
                       StopCase{"Escape", Stop::Escape, 0, ""}, StopCase{"CloseButton", Stop::CloseButton, 0, ""}),
     [](const ::testing::TestParamInfo<StopCase>& info) { return std::string(info.param.name); });
+
+// A job a script starts in the background inherits INT and QUIT ignored (and a parent may leave
+// signals blocked): the bridge still answers QUIT as any program does, by ending at once.
+TEST(BridgeSignals, QuitInheritedIgnoredOrBlockedStillEndsIt) {
+    if (!port7001IsFree()) GTEST_SKIP() << "UDP port 7001 is in use by another process";
+    if (outputBlocksHeld()) GTEST_SKIP() << "another hub or bridge holds the OUTPUT blocks";
+    PrivateFolders folders;
+    sigset_t quit, previous;
+    sigemptyset(&quit);
+    sigaddset(&quit, SIGQUIT);
+    // The child inherits the blocked mask from this thread; no core file from the quit.
+    pthread_sigmask(SIG_BLOCK, &quit, &previous);
+    Bridge bridge({}, {}, "ulimit -c 0; trap '' QUIT INT; exec \"$0\"");
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    ASSERT_FALSE(bridge.waitForWindow().empty()) << bridge.process->err();
+    bridge.process->signal(SIGQUIT);
+    auto status = bridge.process->waitForExit(10s);
+    ASSERT_TRUE(status) << "the bridge ignored QUIT";
+    EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGQUIT) << *status;
+}
