@@ -71,7 +71,6 @@ void ofSetupOpenGL(int w, int h, ofWindowMode screenMode) {
     RunnerState& r = runner();
     if (!r.clockStarted) {
         ofResetElapsedTimeCounter();
-        restoreDefaultSignals();
         r.clockStarted = true;
     }
     if (r.window) {
@@ -91,6 +90,7 @@ int ofRunApp(ofBaseApp* app) {
         r.setupFailed = false;
         return 1;
     }
+    restoreDefaultSignals();
     StopSignals signals;
     if (owned) {
         r.window->run(*owned);
