@@ -29,6 +29,8 @@
 #include <vector>
 
 #include "FloodSender.h"
+#include "ofConsole.h"
+#include "ofxOscReceiver.h"
 
 namespace {
 
@@ -213,12 +215,34 @@ private:
     std::thread thread;
 };
 
-// Reads the console on a thread of its own, at most `pace` lines a second (0: as fast as it can),
-// counting the flood's lines and noting the probe and the warnings.
+// The messages a count line of the console or the receiver tells of (each datagram of these floods
+// holds one message); 0 for any other line.
+long messagesToldIn(const std::string& line) {
+    auto after = [&](const char* head) { return line.rfind(head, 0) == 0 ? line.c_str() + std::strlen(head) : nullptr; };
+    const char* rest = nullptr;
+    if ((rest = after("[warning] ofConsole: dropped ")) != nullptr) return std::atol(rest);
+    if ((rest = after("[error] ofConsole: ")) != nullptr)
+        return line.find(" not written: ") != std::string::npos ? std::atol(rest) : 0;
+    if ((rest = after("[warning] ofxOscReceiver: stopped with ")) != nullptr) return std::atol(rest);
+    if ((rest = after("[warning] ofxOscReceiver: dropped ")) != nullptr) {
+        // One malformed or oversized datagram told in full, or a count.
+        if (std::strncmp(rest, "malformed datagram ", 19) == 0 || std::strncmp(rest, "datagram of ", 12) == 0) return 1;
+        return std::atol(rest);
+    }
+    return 0;
+}
+
+// Reads the console on a thread of its own, at most `lines` lines and `bytes` bytes a second (0:
+// as fast as it can), counting the flood's lines and the messages the count lines tell of, and
+// noting the probe and the log lines.
 class ConsoleReader {
 public:
-    ConsoleReader(int fd, long pace) : fd(fd), pace(pace), thread([this] { run(); }) {}
-    ~ConsoleReader() { thread.join(); }  // ends with the child's console
+    ConsoleReader(int fd, long lines, long bytes = 0)
+        : fd(fd), paceLines(lines), paceBytes(bytes), thread([this] { run(); }) {}
+    ~ConsoleReader() { waitForEnd(); }
+    void waitForEnd() {  // the child's console ends
+        if (thread.joinable()) thread.join();
+    }
 
     void resetSpan() {
         std::lock_guard<std::mutex> lock(mutex);
@@ -236,6 +260,10 @@ public:
     long probes() {
         std::lock_guard<std::mutex> lock(mutex);
         return probeLines;
+    }
+    long told() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return toldMessages;
     }
     std::vector<std::string> warningLines() {
         std::lock_guard<std::mutex> lock(mutex);
@@ -259,22 +287,25 @@ private:
                 return;
             }
             Clock::time_point now = Clock::now();
+            std::size_t unsearched = partial.size();  // a line of megabytes is searched once
             partial.append(buffer, static_cast<std::size_t>(n));
             std::size_t from = 0, end;
             long lines = 0;
             {
                 std::lock_guard<std::mutex> lock(mutex);
-                while ((end = partial.find('\n', from)) != std::string::npos) {
+                while ((end = partial.find('\n', std::max(from, unsearched))) != std::string::npos) {
                     take(partial.substr(from, end - from), now);
                     ++lines;
                     from = end + 1;
                 }
             }
             partial.erase(0, from);
-            if (pace > 0) {
+            double wait = 0;
+            if (paceLines > 0) wait = static_cast<double>(lines) / static_cast<double>(paceLines);
+            if (paceBytes > 0) wait = std::max(wait, static_cast<double>(n) / static_cast<double>(paceBytes));
+            if (wait > 0) {
                 next = std::max(next, now - std::chrono::milliseconds(10)) +
-                       std::chrono::duration_cast<Clock::duration>(
-                           std::chrono::duration<double>(static_cast<double>(lines) / static_cast<double>(pace)));
+                       std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(wait));
                 std::this_thread::sleep_until(next);
             }
         }
@@ -282,11 +313,13 @@ private:
     void take(const std::string& line, Clock::time_point now) {
         // An enter note, or a warning, may run into the next line; the flood sends no enters.
         std::size_t warning = line.find("[warning]");
+        if (warning == std::string::npos && line.rfind("[error]", 0) == 0) warning = 0;
         if (warning != std::string::npos) {
             if (warnings.size() < 12) warnings.push_back(line.substr(warning));
             ++warningTotal;
         }
-        if (line.find("/flood: i:") != std::string::npos) {
+        toldMessages += messagesToldIn(line);
+        if (line.find("/flood: i:") != std::string::npos || line.rfind("/n: N:", 0) == 0) {
             if (floodLines++ == 0) firstAt = now;
             lastAt = now;
         }
@@ -294,10 +327,12 @@ private:
     }
 
     int fd;
-    long pace;
+    long paceLines;
+    long paceBytes;
     std::mutex mutex;
     long floodLines = 0;
     long probeLines = 0;
+    long toldMessages = 0;
     long warningTotal = 0;
     std::vector<std::string> warnings;
     Clock::time_point firstAt, lastAt;
@@ -312,20 +347,22 @@ void sendProbe(Sender& sender) {
     sender.send(d);
 }
 
-// Probes until one is traced: the bridge listens and its frames run. The time it took, or < 0.
-double waitForProbe(Sender& sender, ConsoleReader& reader, double limit) {
+// Probes until one is traced: the bridge listens and its frames run. The time it took, or < 0;
+// the probes sent are added to *sent.
+double waitForProbe(Sender& sender, ConsoleReader& reader, double limit, long* sent = nullptr) {
     long before = reader.probes();
     Clock::time_point start = Clock::now();
     while (secondsSince(start) < limit) {
         sendProbe(sender);
+        if (sent) ++*sent;
         for (int i = 0; i < 20 && reader.probes() == before; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
         if (reader.probes() > before) return secondsSince(start);
     }
     return -1;
 }
 
-void printWarnings(ConsoleReader& reader) {
-    std::printf("  warning lines on the console: %ld\n", reader.warningCount());
+void printWarnings(ConsoleReader& reader, const char* where = "the console") {
+    std::printf("  warning and error lines on %s: %ld\n", where, reader.warningCount());
     for (const std::string& w : reader.warningLines()) std::printf("    %s\n", w.c_str());
 }
 
@@ -355,20 +392,74 @@ int terminalRun(const BridgeFloodOptions& o, BridgeChild& bridge, ConsoleReader&
     return 0;
 }
 
-int slowReaderRun(const BridgeFloodOptions& o, BridgeChild& bridge, ConsoleReader& reader, Sender& sender) {
+// Sends `packet` to port 7001 at `rate` a second for `seconds` or until *stop, `number` changing
+// it before each send when given; the packets sent.
+long floodPackets(std::vector<char>& packet, long rate, double seconds, const std::atomic<bool>* stop = nullptr,
+                  const std::function<void(std::vector<char>&, long)>& number = nullptr) {
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    int size = 8 * 1024 * 1024;
+    setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(7001);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    long sent = 0;
+    Clock::time_point start = Clock::now();
+    while (!(stop && *stop)) {
+        double elapsed = secondsSince(start);
+        if (elapsed >= seconds) break;
+        long due = static_cast<long>(elapsed * static_cast<double>(rate));
+        if (sent >= due) {
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+            continue;
+        }
+        if (number) number(packet, sent);
+        if (sendto(fd, packet.data(), packet.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) > 0) ++sent;
+    }
+    close(fd);
+    return sent;
+}
+
+// "/n" with 65,000 nil type tags: 65,008 bytes on the wire, megabytes once parsed and traced.
+std::vector<char> nilTagDatagram() {
+    std::vector<char> d = {'/', 'n', 0, 0, ','};
+    d.insert(d.end(), 65000, 'N');
+    do d.push_back(0); while (d.size() % 4 != 0);
+    return d;
+}
+
+// Beyond this the flood of nil-tag datagrams stops: the bound is missed by far (an unbounded queue
+// would take the machine's memory).
+const long kResidentCapKb = 4000L * 1024;
+
+int slowReaderRun(const BridgeFloodOptions& o, BridgeChild& bridge, ConsoleReader& reader, ConsoleReader& errors,
+                  Sender& sender) {
     long count = static_cast<long>(static_cast<double>(o.rate) * o.seconds);
     std::atomic<bool> flooding{true};
+    std::atomic<bool> stopFlood{false};
     double achieved = 0;
     reader.resetSpan();
+    long probesBefore = reader.probes();
+    long startKb = bridge.procField("status", "VmRSS:");
     Clock::time_point start = Clock::now();
     std::thread flood([&] {
-        achieved = sender.flood(count, o.rate);
+        if (o.nilTags) {
+            std::vector<char> d = nilTagDatagram();
+            count = floodPackets(d, o.rate, o.seconds, &stopFlood);
+            achieved = static_cast<double>(count) / secondsSince(start);
+        } else {
+            achieved = sender.flood(count, o.rate);
+        }
         flooding = false;
     });
     long peak = 0;
     auto sample = [&](const char* when) {
         long rss = bridge.procField("status", "VmRSS:");
         peak = std::max(peak, rss);
+        if (rss > kResidentCapKb && o.nilTags && !stopFlood) {
+            stopFlood = true;
+            std::printf("  resident memory passed %ld MB: the flood stops\n", kResidentCapKb / 1024);
+        }
         std::printf("  %6.1f s %-6s resident %7.1f MB, traced %9ld\n", secondsSince(start), when,
                     static_cast<double>(rss) / 1024, reader.flood());
         std::fflush(stdout);
@@ -380,21 +471,46 @@ int slowReaderRun(const BridgeFloodOptions& o, BridgeChild& bridge, ConsoleReade
     }
     flood.join();
     Clock::time_point floodEnd = Clock::now();
-    std::printf("  flood: %ld messages at %.0fk/s\n", count, achieved / 1000);
-    // Frames resume once the backlog is traced: a probe shows when.
-    long probesBefore = reader.probes();
-    std::thread probing([&] {
-        double took = waitForProbe(sender, reader, 600);
-        std::printf("  probe sent after the flood traced within %.1f s\n", took);
-    });
-    while (reader.probes() == probesBefore || secondsSince(floodEnd) < 1) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-        sample("drain");
+    long probesSent = 0;
+    if (o.nilTags) {
+        std::printf("  flood: %ld datagrams of 65,000 nil tags (%zu bytes each) at %.0f/s\n", count,
+                    nilTagDatagram().size(), achieved);
+    } else {
+        std::printf("  flood: %ld messages at %.0fk/s\n", count, achieved / 1000);
+        // Frames resume once the backlog is traced: a probe shows when. (Behind nil-tag traces of
+        // 1.8 MB each, a slow reader would take long to reach it.)
+        std::thread probing([&] {
+            double took = waitForProbe(sender, reader, 600, &probesSent);
+            std::printf("  probe sent after the flood traced within %.1f s\n", took);
+        });
+        while (reader.probes() == probesBefore || secondsSince(floodEnd) < 1) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+            sample("drain");
+        }
+        probing.join();
     }
-    probing.join();
-    std::printf("  peak resident %.1f MB; %ld of %ld flood messages traced\n", static_cast<double>(peak) / 1024,
-                reader.flood(), count);
+    peak = std::max(peak, bridge.procField("status", "VmHWM:"));
+
+    // The end: what the console still holds goes out for a while, and the lines that count what
+    // did not come out follow, on standard output or error.
+    int status = 0;
+    double took = bridge.stop(SIGTERM, &status);
+    reader.waitForEnd();
+    errors.waitForEnd();
+    std::printf("  TERM ended the bridge in %.2f s, %s %d\n", took, WIFEXITED(status) ? "exit status" : "signal",
+                WIFEXITED(status) ? WEXITSTATUS(status) : WTERMSIG(status));
+    double boundMb = static_cast<double>(ofxOscReceiverSettings().maxQueuedBytes + ofConsole::defaultBufferSize) / (1 << 20);
+    double peakMb = static_cast<double>(peak) / 1024;
+    std::printf("  resident at start %.1f MB, peak %.1f MB (%.1f MB more); bound (queue and console buffer) + 100 MB: "
+                "%.1f MB: %s\n",
+                static_cast<double>(startKb) / 1024, peakMb, static_cast<double>(peak - startKb) / 1024, boundMb + 100,
+                peakMb <= boundMb + 100 ? "under" : "OVER");
+    long traced = reader.flood() + (reader.probes() - probesBefore);
+    long told = reader.told() + errors.told();
+    std::printf("  sent %ld messages: %ld traced + %ld told in count lines = %ld (%s)\n", count + probesSent, traced,
+                told, traced + told, traced + told == count + probesSent ? "every one accounted for" : "MISMATCH");
     printWarnings(reader);
+    printWarnings(errors, "standard error");
     return 0;
 }
 
@@ -409,13 +525,6 @@ void sendEnter(Sender& sender) {
 // Bundles of `perBundle` "/flood" messages (numbered on) to port 7001 at `rate` messages a second
 // for `seconds`; the messages sent.
 long floodBundles(long rate, double seconds, int perBundle) {
-    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    int size = 8 * 1024 * 1024;
-    setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(7001);
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     std::vector<char> bundle = {'#', 'b', 'u', 'n', 'd', 'l', 'e', 0, 0, 0, 0, 0, 0, 0, 0, 1};
     for (int i = 0; i < perBundle; ++i) {
         const char element[4] = {0, 0, 0, 16};
@@ -423,24 +532,13 @@ long floodBundles(long rate, double seconds, int perBundle) {
         Datagram d;
         bundle.insert(bundle.end(), d.bytes, d.bytes + sizeof d.bytes);
     }
-    long sent = 0;
-    Clock::time_point start = Clock::now();
-    for (;;) {
-        double elapsed = secondsSince(start);
-        if (elapsed >= seconds) break;
-        long due = static_cast<long>(elapsed * static_cast<double>(rate));
-        if (sent >= due) {
-            std::this_thread::sleep_for(std::chrono::microseconds(100));
-            continue;
-        }
+    long sent = floodPackets(bundle, std::max(1L, rate / perBundle), seconds, nullptr, [&](std::vector<char>& b, long packet) {
         for (int i = 0; i < perBundle; ++i) {
-            uint32_t n = htonl(static_cast<uint32_t>(sent + i));
-            std::memcpy(bundle.data() + 16 + static_cast<std::size_t>(i) * 20 + 4 + 12, &n, 4);
+            uint32_t n = htonl(static_cast<uint32_t>(packet * perBundle + i));
+            std::memcpy(b.data() + 16 + static_cast<std::size_t>(i) * 20 + 4 + 12, &n, 4);
         }
-        if (sendto(fd, bundle.data(), bundle.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) > 0) sent += perBundle;
-    }
-    close(fd);
-    return sent;
+    });
+    return sent * perBundle;
 }
 
 // Doorbells per whole second between from and to, and the longest gap between two of them.
@@ -526,12 +624,18 @@ int hubRun(const BridgeFloodOptions& o, const std::string& folder) {
         }
     } else {
         const int perBundle = 50;
-        long sent = floodBundles(o.rate, o.seconds, perBundle);
+        std::vector<char> nil = o.nilTags ? nilTagDatagram() : std::vector<char>();
+        long sent = o.nilTags ? floodPackets(nil, o.rate, o.seconds) : floodBundles(o.rate, o.seconds, perBundle);
         double took = secondsSince(start);
         std::this_thread::sleep_for(std::chrono::seconds(1));
         Clock::time_point end = Clock::now();
-        std::printf("  flood: %ld messages in bundles of %d, %.0fk/s for %.1f s, and 1 s after\n", sent, perBundle,
-                    static_cast<double>(sent) / took / 1000, took);
+        if (o.nilTags) {
+            std::printf("  flood: %ld datagrams of 65,000 nil tags, %.0f/s for %.1f s, and 1 s after\n", sent,
+                        static_cast<double>(sent) / took, took);
+        } else {
+            std::printf("  flood: %ld messages in bundles of %d, %.0fk/s for %.1f s, and 1 s after\n", sent, perBundle,
+                        static_cast<double>(sent) / took / 1000, took);
+        }
         std::lock_guard<std::mutex> lock(hub.mutex);
         doorbellFigures(hub.knocks, start, end);
     }
@@ -553,19 +657,24 @@ int runBridgeFlood(const BridgeFloodOptions& o) {
     Scratch scratch;
     if (scratch.root.empty()) return 1;
     if (o.pausedSeconds > 0 || o.frameGaps) return hubRun(o, scratch.root + "/work");
-    BridgeChild bridge(o.bridge, scratch.root + "/work", o.terminal ? Console::terminal : Console::pipe);
+    // A slow reader's run counts the lines on standard error too.
+    BridgeChild bridge(o.bridge, scratch.root + "/work", o.terminal ? Console::terminal : Console::pipe, !o.terminal);
     if (bridge.pid < 0 || bridge.out < 0) return 1;
     long failed = 0;
     {
-        ConsoleReader reader(bridge.out, o.terminal ? 0 : o.readerLines);
+        ConsoleReader reader(bridge.out, o.terminal ? 0 : o.readerLines, o.terminal ? 0 : o.readerBytes);
+        ConsoleReader errors(bridge.errors, 0);
         Sender sender;
         sender.to(7001);
         if (waitForProbe(sender, reader, 20) < 0) {
             std::fprintf(stderr, "osc_flood: the bridge traced nothing (port 7001 taken, or no display?)\n");
             failed = 1;
+            bridge.stop(SIGTERM);
+            errors.waitForEnd();
+            printWarnings(errors, "its standard error");
         } else {
             std::printf("%s, pid %d:\n", o.bridge.c_str(), static_cast<int>(bridge.pid));
-            failed = o.terminal ? terminalRun(o, bridge, reader, sender) : slowReaderRun(o, bridge, reader, sender);
+            failed = o.terminal ? terminalRun(o, bridge, reader, sender) : slowReaderRun(o, bridge, reader, errors, sender);
         }
         bridge.stop(SIGTERM);  // the console ends, and with it the reader
     }

@@ -1,5 +1,6 @@
 // The whole bridge under a flood on port 7001: its trace rate into a pseudo-terminal, its memory
-// while a slow reader takes its console, and its doorbells (with hub_stub as the hub) while its
+// while a slow reader takes its console (and whether every message was traced or told), and its
+// doorbells (with hub_stub as the hub) while its
 // console is a terminal nobody reads or while a flood goes into a console on /dev/null.
 #pragma once
 
@@ -10,7 +11,9 @@ struct BridgeFloodOptions {
     bool terminal = false;       // console on a pseudo-terminal, read at full speed
     long messages = 200000;      // terminal: the burst sent as fast as the sender can
     long readerLines = 0;        // > 0: console on a pipe read at this many lines per second
-    long rate = 300000;          // slow reader: messages per second sent
+    long readerBytes = 0;        // > 0: console on a pipe read at this many bytes per second
+    bool nilTags = false;        // slow reader: datagrams of 65,000 nil tags, `rate` of them a second
+    long rate = 300000;          // slow reader: messages (or nil-tag datagrams) per second sent
     double seconds = 30;         // slow reader, frame gaps: how long the flood lasts
     double pausedSeconds = 0;    // > 0: console on a terminal nobody reads for this long
     bool frameGaps = false;      // console on /dev/null, a flood of `rate` for `seconds`

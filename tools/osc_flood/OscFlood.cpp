@@ -8,14 +8,19 @@
 //               write calls per line;
 //   --slow-reader L: a flood of --rate messages per second for --flood-seconds, the console read
 //               at L lines per second; resident memory every second, and how soon a message
-//               sent after the flood is traced.
+//               sent after the flood is traced. --slow-reader-bytes B reads it at B bytes per
+//               second instead (or as well). --nil-tags makes the flood --rate datagrams a second
+//               (default 1000) of one message with 65,000 nil type tags, stopped early once the
+//               bridge holds 4000 MB. Then TERM ends the bridge, and the run tells its peak
+//               against the receiver's and the console's bounds plus 100 MB, and whether every
+//               message sent was traced or told in a count line.
 //   --paused-console S: with hub_stub as the hub, the console a terminal nobody reads for S
 //               seconds while --rate messages per second (default 20000) come in after a burst;
 //               doorbells per second, and how soon (in doorbells) an enter sent halfway reaches
 //               the hub; then how long TERM takes to end the bridge.
 //   --frame-gaps: with hub_stub, the console on /dev/null, a flood of --rate messages per second
-//               (default 2000000) for --flood-seconds (default 10); doorbells per second and
-//               the longest gap between two.
+//               (default 2000000; with --nil-tags, nil-tag datagrams) for --flood-seconds
+//               (default 10); doorbells per second and the longest gap between two.
 //
 // Each rate is held for S seconds (default 2), first towards our receiver, then towards
 // oscdump. The sender pays for loopback delivery itself, so at the top it may fall short of
@@ -228,6 +233,10 @@ Options parse(int argc, char** argv) {
             o.bridge.messages = std::max(1L, std::atol(argv[++i]));
         } else if (a == "--slow-reader" && i + 1 < argc) {
             o.bridge.readerLines = std::max(1L, std::atol(argv[++i]));
+        } else if (a == "--slow-reader-bytes" && i + 1 < argc) {
+            o.bridge.readerBytes = std::max(1L, std::atol(argv[++i]));
+        } else if (a == "--nil-tags") {
+            o.bridge.nilTags = true;
         } else if (a == "--rate" && i + 1 < argc) {
             o.bridge.rate = std::max(1L, std::atol(argv[++i]));
             rateGiven = true;
@@ -245,13 +254,15 @@ Options parse(int argc, char** argv) {
                          "usage: osc_flood [--seconds S] [--rates r1,r2,...] [--no-oscdump]\n"
                          "       osc_flood --bridge PATH --terminal [--messages N]\n"
                          "       osc_flood --bridge PATH --slow-reader LINES_PER_S [--rate R] [--flood-seconds S]\n"
+                         "       osc_flood --bridge PATH --slow-reader-bytes BYTES_PER_S [--nil-tags] [--rate R] [--flood-seconds S]\n"
                          "       osc_flood --bridge PATH --paused-console S [--rate R] [--hub PATH]\n"
-                         "       osc_flood --bridge PATH --frame-gaps [--rate R] [--flood-seconds S] [--hub PATH]\n");
+                         "       osc_flood --bridge PATH --frame-gaps [--nil-tags] [--rate R] [--flood-seconds S] [--hub PATH]\n");
             std::exit(2);
         }
     }
     if (!rateGiven && o.bridge.pausedSeconds > 0) o.bridge.rate = 20000;
     if (!rateGiven && o.bridge.frameGaps) o.bridge.rate = 2000000;
+    if (!rateGiven && o.bridge.nilTags) o.bridge.rate = 1000;
     if (!secondsGiven && o.bridge.frameGaps) o.bridge.seconds = 10;
     return o;
 }
@@ -262,9 +273,11 @@ int main(int argc, char** argv) {
     Options options = parse(argc, argv);
     signal(SIGPIPE, SIG_IGN);
     if (!options.bridge.bridge.empty()) {
-        if (!options.bridge.terminal && options.bridge.readerLines == 0 && options.bridge.pausedSeconds <= 0 &&
-            !options.bridge.frameGaps) {
-            std::fprintf(stderr, "osc_flood: with --bridge, give --terminal, --slow-reader, --paused-console or --frame-gaps\n");
+        if (!options.bridge.terminal && options.bridge.readerLines == 0 && options.bridge.readerBytes == 0 &&
+            options.bridge.pausedSeconds <= 0 && !options.bridge.frameGaps) {
+            std::fprintf(stderr,
+                         "osc_flood: with --bridge, give --terminal, --slow-reader, --slow-reader-bytes, --paused-console "
+                         "or --frame-gaps\n");
             return 2;
         }
         return runBridgeFlood(options.bridge);
