@@ -13,10 +13,11 @@ namespace {
 // Channel parameters are named like the hub's "CHANNEL_12": the number follows this many characters.
 const std::size_t kChannelPrefixLength = 8;
 
-// The OSC loop's share of a frame (16.7 ms at 60 frames a second), and how many messages it takes
-// between two looks at the clock.
+// The OSC loop's share of a frame (16.7 ms at 60 frames a second), and how much it takes between
+// two looks at the clock, counted in messages and their arguments: a message of thousands of
+// arguments costs as much as thousands of small ones.
 const uint64_t kOscShareOfFrameMicros = 8000;
-const std::size_t kMessagesPerClockLook = 32;
+const std::size_t kWorkPerClockLook = 64;
 
 }  // namespace
 
@@ -119,24 +120,27 @@ void ofApp::updateChannelOutputs() {
 
 void ofApp::updateOsc() {
     ofConsole& console = ofGetConsole();
-    std::size_t taken = 0;
+    // A flood must not hold up the frame: once taking has used its share of the frame, the rest
+    // waits, in order, for the next frames. The clock is looked at once the messages taken hold
+    // enough work, first to start the share, so a frame of ordinary traffic never reads it.
+    std::size_t workSinceLook = 0;
+    bool timing = false;
     uint64_t shareStart = 0;
     while (receiver.hasWaitingMessages()) {
-        // A flood must not hold up the frame: once taking has used its share of the frame, the
-        // rest waits, in order, for the next frames. The clock is looked at every so many
-        // messages, first after the first few, so a frame of ordinary traffic never reads it.
-        if (taken > 0 && taken % kMessagesPerClockLook == 0) {
+        if (workSinceLook >= kWorkPerClockLook) {
+            workSinceLook = 0;
             uint64_t now = ofGetElapsedTimeMicros();
-            if (taken == kMessagesPerClockLook) {
+            if (!timing) {
+                timing = true;
                 shareStart = now;
             } else if (now - shareStart >= kOscShareOfFrameMicros) {
                 return;
             }
         }
-        ++taken;
         ofxOscMessage m;
         // The update hook is the queue's only consumer, so a waiting message is always taken.
         receiver.getNextMessage(m);
+        workSinceLook += 1 + m.getNumArgs();
 
         // The message's trace: its line and, for an enter, the note, handed to the console as one.
         const std::string& address = m.getAddress();

@@ -1,6 +1,7 @@
 // The kit's single application window and the run call that owns the application.
 #include "ofAppRunner.h"
 
+#include <malloc.h>
 #include <signal.h>
 
 #include <iterator>
@@ -54,6 +55,11 @@ void restoreDefaultSignals() {
     sigprocmask(SIG_UNBLOCK, &wanted, nullptr);
 }
 
+// OSC messages of many arguments come and go by the megabyte. glibc raises its threshold for
+// giving such blocks their own mapping each time one is freed, after which freed ones stay in
+// the heap; a fixed threshold keeps them going back to the system when the queue lets them go.
+void returnLargeBlocksToTheSystem() { mallopt(M_MMAP_THRESHOLD, 128 * 1024); }
+
 struct RunnerState {
     std::unique_ptr<ofAppGLFWWindow> window;  // the open window, if any
     bool clockStarted = false;                // the first ofSetupOpenGL restarts the clock
@@ -91,6 +97,7 @@ int ofRunApp(ofBaseApp* app) {
         return 1;
     }
     restoreDefaultSignals();
+    returnLargeBlocksToTheSystem();
     StopSignals signals;
     if (owned) {
         r.window->run(*owned);

@@ -5,6 +5,7 @@
 
 #include <oscpack/osc/OscOutboundPacketStream.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -373,4 +374,40 @@ TEST(OfApp, BadDatagramsNeverSplitALineFromItsEnterNote) {
     EXPECT_EQ(told, enters * badPerEnter);
     // A few lines per started second of the run, never one per datagram.
     EXPECT_LE(warnings, 4u * static_cast<std::size_t>(seconds + 1)) << warnings << " warnings in " << seconds << " s";
+}
+
+// The share counts what a message holds: messages of many arguments each cost as much as many
+// small ones, so a frame takes few of them, however few the messages.
+TEST(OfApp, TakingCountsTheArgumentsOfEachMessageAgainstItsShare) {
+    TestClock clock;
+    clock.stepEachRead(0.001);
+    ofApp app;
+    ASSERT_TRUE(app.receiver.setup(0));
+    UdpSender sender(app.receiver.getPort());
+    const int count = 60;
+    const int nils = 100;
+    for (int i = 0; i < count; ++i) {
+        std::vector<char> datagram = {'/', 'n', 0, 0, ','};
+        datagram.insert(datagram.end(), nils, 'N');
+        datagram.resize((datagram.size() / 4 + 1) * 4, 0);
+        ASSERT_TRUE(sender.send(datagram.data(), datagram.size()));
+    }
+    ASSERT_TRUE(waitForMessages(app.receiver));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the rest of them queued too
+    std::vector<std::size_t> perFrame;
+    {
+        StdoutCapture capture;
+        std::size_t lines = 0;
+        while (app.receiver.hasWaitingMessages() && perFrame.size() < 100) {
+            app.updateOsc();
+            const std::string& text = capture.text();
+            std::size_t now = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+            perFrame.push_back(now - lines);
+            lines = now;
+        }
+    }
+    ASSERT_GE(perFrame.size(), 2u) << "one frame took all " << count << " messages";
+    // One look per message of 100 arguments, 1 ms a look: the share starts at the first look and
+    // ends at the look that finds 8 ms used.
+    for (std::size_t f = 0; f + 1 < perFrame.size(); ++f) EXPECT_LE(perFrame[f], 10u) << "frame " << f;
 }
