@@ -376,36 +376,47 @@ TEST(OfApp, BadDatagramsNeverSplitALineFromItsEnterNote) {
     EXPECT_LE(warnings, 4u * static_cast<std::size_t>(seconds + 1)) << warnings << " warnings in " << seconds << " s";
 }
 
-// The share counts what a message holds: messages of many arguments each cost as much as many
-// small ones, so a frame takes few of them, however few the messages.
-TEST(OfApp, TakingCountsTheArgumentsOfEachMessageAgainstItsShare) {
+namespace {
+
+// Sends the datagrams to a fresh ofApp whose clock moves 1 ms at every read, then runs frames
+// until it has taken them all: the trace lines of each frame.
+std::vector<std::size_t> linesPerFrame(const std::vector<std::vector<char>>& datagrams) {
     TestClock clock;
     clock.stepEachRead(0.001);
     ofApp app;
-    ASSERT_TRUE(app.receiver.setup(0));
+    std::vector<std::size_t> perFrame;
+    if (!app.receiver.setup(0)) return perFrame;
     UdpSender sender(app.receiver.getPort());
+    for (const std::vector<char>& d : datagrams) sender.send(d.data(), d.size());
+    if (!waitForMessages(app.receiver)) return perFrame;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the rest of them queued too
+    StdoutCapture capture;
+    std::size_t lines = 0;
+    while (app.receiver.hasWaitingMessages() && perFrame.size() < 100) {
+        app.updateOsc();
+        const std::string& text = capture.text();
+        std::size_t now = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+        perFrame.push_back(now - lines);
+        lines = now;
+    }
+    return perFrame;
+}
+
+}  // namespace
+
+// The share counts what a message holds: messages of many arguments each cost as much as many
+// small ones, so a frame takes few of them, however few the messages.
+TEST(OfApp, TakingCountsTheArgumentsOfEachMessageAgainstItsShare) {
     const int count = 60;
     const int nils = 100;
+    std::vector<std::vector<char>> datagrams;
     for (int i = 0; i < count; ++i) {
         std::vector<char> datagram = {'/', 'n', 0, 0, ','};
         datagram.insert(datagram.end(), nils, 'N');
         datagram.resize((datagram.size() / 4 + 1) * 4, 0);
-        ASSERT_TRUE(sender.send(datagram.data(), datagram.size()));
+        datagrams.push_back(datagram);
     }
-    ASSERT_TRUE(waitForMessages(app.receiver));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the rest of them queued too
-    std::vector<std::size_t> perFrame;
-    {
-        StdoutCapture capture;
-        std::size_t lines = 0;
-        while (app.receiver.hasWaitingMessages() && perFrame.size() < 100) {
-            app.updateOsc();
-            const std::string& text = capture.text();
-            std::size_t now = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
-            perFrame.push_back(now - lines);
-            lines = now;
-        }
-    }
+    std::vector<std::size_t> perFrame = linesPerFrame(datagrams);
     ASSERT_GE(perFrame.size(), 2u) << "one frame took all " << count << " messages";
     // One look per message of 100 arguments, 1 ms a look: the share starts at the first look and
     // ends at the look that finds 8 ms used.
@@ -429,32 +440,17 @@ TEST(OfApp, TakingCountsTheBytesOfEachMessageAgainstItsShare) {
          }},
     };
     for (const Case& c : cases) {
-        TestClock clock;
-        clock.stepEachRead(0.001);
-        ofApp app;
-        ASSERT_TRUE(app.receiver.setup(0));
-        UdpSender sender(app.receiver.getPort());
         const int count = 60;
+        std::vector<std::vector<char>> datagrams;
         for (int i = 0; i < count; ++i) {
             char buffer[4096];
             osc::OutboundPacketStream p(buffer, sizeof buffer);
             c.build(p, i);
-            ASSERT_TRUE(sender.send(p.Data(), p.Size()));
+            datagrams.emplace_back(p.Data(), p.Data() + p.Size());
         }
-        ASSERT_TRUE(waitForMessages(app.receiver));
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the rest of them queued too
-        std::vector<std::size_t> perFrame;
+        std::vector<std::size_t> perFrame = linesPerFrame(datagrams);
         std::size_t lines = 0;
-        {
-            StdoutCapture capture;
-            while (app.receiver.hasWaitingMessages() && perFrame.size() < 100) {
-                app.updateOsc();
-                const std::string& text = capture.text();
-                std::size_t now = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
-                perFrame.push_back(now - lines);
-                lines = now;
-            }
-        }
+        for (std::size_t n : perFrame) lines += n;
         EXPECT_EQ(lines, static_cast<std::size_t>(count)) << c.name;
         ASSERT_GE(perFrame.size(), 2u) << c.name << ": one frame took all " << count << " messages";
         // A look at the clock before each message, 1 ms a look: the share ends at the look that
