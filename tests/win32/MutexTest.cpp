@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -403,4 +404,90 @@ TEST_F(NamedMutex, BadHandlesAndForeignObjectsFail) {
         EXPECT_EQ(CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, size, name.c_str()), nullptr);
         EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
     }
+}
+
+namespace {
+
+// What a process finds when it opens a mutex by its name and tries it without waiting.
+struct MutexFinding {
+    DWORD created = 0;
+    DWORD wait = 0;
+};
+
+}  // namespace
+
+// A forked child gets copies of its parent's handles, as a child process that inherits handles
+// does on Windows: each process's copies hold the mutex's object on their own, and a thread owns
+// the mutex only in the process where it waited for it.
+TEST_F(NamedMutex, HandlesAForkedChildInheritsHoldTheObjectOnTheirOwn) {
+    struct Case {
+        const char* what;
+        bool ownedBeforeFork;  // the parent's thread owns it already when it forks
+        bool childCloses;      // else the child owns it through its copy and the parent closes
+    };
+    const Case cases[] = {
+        {"the child closes its copy while the parent owns it", false, true},
+        {"the child of an owner closes its copy", true, true},
+        {"the parent closes while the child owns it through its copy", false, false},
+    };
+    auto* found = static_cast<MutexFinding*>(
+        mmap(nullptr, sizeof(MutexFinding), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(found, MAP_FAILED);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string own = name + "_" + std::to_string(&c - cases);
+        *found = MutexFinding{};
+        HANDLE parent = CreateMutexA(nullptr, FALSE, own.c_str());
+        ASSERT_NE(parent, nullptr);
+        if (c.ownedBeforeFork) {
+            ASSERT_EQ(WaitForSingleObject(parent, 0), WAIT_OBJECT_0);
+        }
+        ForkedPeer child([&](ForkedPeer& self) {
+            self.hear();
+            if (c.childCloses) {
+                // Not the owner here, whatever the parent's thread held when it forked.
+                int code = ReleaseMutex(parent) ? 1 : 0;
+                CloseHandle(parent);
+                self.tell();
+                self.hear();
+                return code;
+            }
+            if (WaitForSingleObject(parent, 0) != WAIT_OBJECT_0) return 2;
+            self.tell();
+            self.hear();
+            int code = ReleaseMutex(parent) ? 0 : 3;
+            CloseHandle(parent);
+            return code;
+        });
+        if (c.childCloses && !c.ownedBeforeFork) {
+            ASSERT_EQ(WaitForSingleObject(parent, 0), WAIT_OBJECT_0);
+        }
+        child.tell();
+        ASSERT_TRUE(child.hear());
+        if (!c.childCloses) {
+            EXPECT_TRUE(CloseHandle(parent));
+            parent = nullptr;
+        }
+        ForkedPeer look([&](ForkedPeer&) {
+            HANDLE m = CreateMutexA(nullptr, FALSE, own.c_str());
+            found->created = GetLastError();
+            found->wait = WaitForSingleObject(m, 0);
+            if (found->wait == WAIT_OBJECT_0 || found->wait == WAIT_ABANDONED) ReleaseMutex(m);
+            CloseHandle(m);
+            return 0;
+        });
+        EXPECT_EQ(look.join(), 0);
+        EXPECT_EQ(found->created, static_cast<DWORD>(ERROR_ALREADY_EXISTS));  // 0: a new mutex
+        EXPECT_EQ(found->wait, WAIT_TIMEOUT);                                 // 0: two owners
+        if (parent != nullptr) {
+            EXPECT_TRUE(ReleaseMutex(parent));
+            EXPECT_TRUE(CloseHandle(parent));
+            // The child closed its copy: the object went with the parent's last handle.
+            EXPECT_FALSE(inDevShm(own));
+        }
+        child.tell();
+        EXPECT_EQ(child.join(), 0);
+        EXPECT_FALSE(inDevShm(own));
+    }
+    munmap(found, sizeof(MutexFinding));
 }
