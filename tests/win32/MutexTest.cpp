@@ -491,3 +491,88 @@ TEST_F(NamedMutex, HandlesAForkedChildInheritsHoldTheObjectOnTheirOwn) {
     }
     munmap(found, sizeof(MutexFinding));
 }
+
+namespace {
+
+// The steps of a holder process and its waiter, in memory they share.
+struct HolderBoard {
+    std::atomic<int> owned;  // 1: the worker owns the mutex, -1: its wait failed
+    std::atomic<int> go;     // the worker may end
+};
+
+bool awaitFlag(const std::atomic<int>& flag, std::chrono::seconds bound) {
+    auto until = std::chrono::steady_clock::now() + bound;
+    while (flag.load() == 0) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
+    return true;
+}
+
+// A holder process of several threads, one of which takes the mutex; the others only live, as a
+// hub's other threads would. It ends by SIGKILL from the waiter, or by the worker's _exit after
+// the leader thread has ended on its own.
+pid_t startThreadedHolder(const std::string& name, HolderBoard* board, bool killed) {
+    pid_t pid = fork();
+    if (pid != 0) return pid;
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    for (int i = 0; i < 3; ++i) std::thread([] { pause(); }).detach();
+    std::thread worker([&] {
+        HANDLE m = CreateMutexA(nullptr, FALSE, name.c_str());
+        board->owned = m != nullptr && WaitForSingleObject(m, INFINITE) == WAIT_OBJECT_0 ? 1 : -1;
+        awaitFlag(board->go, std::chrono::seconds(20));
+        if (!killed) _exit(0);  // holding it
+        pause();
+    });
+    if (!killed) syscall(SYS_exit, 0);  // only the leader thread ends: the worker lives on
+    worker.join();
+    _exit(0);
+}
+
+}  // namespace
+
+// A holder whose leader thread has ended (a zombie, as right after SIGKILL too) while its other
+// threads still run or exit keeps its files, and so its flock, open: a waiter that is handed the
+// abandoned mutex and closes at once must wait for them all the same.
+TEST_F(NamedMutex, WaiterClosingRightAfterAThreadedOwnerDiedLeavesNothingBehind) {
+    auto* board = static_cast<HolderBoard*>(
+        mmap(nullptr, sizeof(HolderBoard), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(board, MAP_FAILED);
+    const int kRounds = 150;
+    // A close that waited out its whole bound (the holder took that long to end on a loaded
+    // machine) may leave the object: that is the bound, not a missed wait.
+    const auto kBound = std::chrono::milliseconds(900);
+    for (bool killed : {true, false}) {
+        SCOPED_TRACE(killed ? "holder killed" : "worker called _exit after the leader ended");
+        int abandoned = 0, left = 0, slow = 0;
+        for (int round = 0; round < kRounds; ++round) {
+            const std::string own = name + (killed ? "_k" : "_x") + std::to_string(round);
+            new (board) HolderBoard{};
+            pid_t holder = startThreadedHolder(own, board, killed);
+            ASSERT_GT(holder, 0);
+            ASSERT_TRUE(awaitFlag(board->owned, std::chrono::seconds(20)));
+            ASSERT_EQ(board->owned.load(), 1);
+            HANDLE mine = CreateMutexA(nullptr, FALSE, own.c_str());
+            ASSERT_NE(mine, nullptr);
+            board->go = 1;
+            if (killed) kill(holder, SIGKILL);
+            DWORD wait = WaitForSingleObject(mine, 20000);
+            if (wait == WAIT_ABANDONED) {
+                ++abandoned;
+                ReleaseMutex(mine);
+            }
+            auto begin = std::chrono::steady_clock::now();
+            CloseHandle(mine);  // at once, while the holder's threads may still be on their way out
+            bool waitedOut = std::chrono::steady_clock::now() - begin >= kBound;
+            waitpid(holder, nullptr, 0);
+            if (inDevShm(own)) {
+                ++(waitedOut ? slow : left);
+                shm_unlink(("/" + own).c_str());
+            }
+        }
+        EXPECT_EQ(abandoned, kRounds);
+        EXPECT_EQ(left, 0) << "of " << kRounds << " rounds left the object behind";
+        RecordProperty(killed ? "slowKilled" : "slowExited", slow);
+    }
+    munmap(board, sizeof(HolderBoard));
+}
