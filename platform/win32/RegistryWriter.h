@@ -13,6 +13,7 @@ public:
     // `key` is a path under HKEY_CURRENT_USER, e.g. "Software\\Vesperkin\\Zuvevedizer\\OUTPUT".
     void setString(const std::string& key, const std::string& name, const std::string& text);
     void setDword(const std::string& key, const std::string& name, uint32_t value);
+    // The bytes the A functions give back: for a string type, 8-bit text (stored as UTF-16LE).
     void setBytes(const std::string& key, const std::string& name, DWORD type, const std::vector<uint8_t>& bytes);
 
     std::string text() const;  // the file's content
