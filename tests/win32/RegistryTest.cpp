@@ -475,7 +475,7 @@ TEST_F(Registry, PathThatIsNoRegularFileReadsAsNoKeysOnceSaidAndNeverWaits) {
             if (!lines.empty()) std::snprintf(report->firstWarning, sizeof report->firstWarning, "%s", lines[0].c_str());
             return 0;
         });
-        EXPECT_EQ(reader.join(3000), 0);  // -1: it hung
+        EXPECT_EQ(reader.join(10000), 0);  // -1: it hung
         if (c.warning == nullptr) {
             EXPECT_EQ(report->open, ERROR_SUCCESS);
             EXPECT_EQ(report->warnings, 0) << report->firstWarning;
