@@ -20,6 +20,9 @@ public:
     bool save() const;         // replaces the registry file (folders made as needed)
 
     static std::string path();  // where the registry file lives now
+    // 8-bit text (UTF-8) as UTF-16LE, as regedit writes exports and string data; a byte that
+    // starts no whole character becomes U+FFFD.
+    static std::string utf16le(const std::string& utf8);
     static bool saveText(const std::string& text);
     static void remove();
 

@@ -466,7 +466,8 @@ int openRegistryFile(const std::string& path) {
         } else if (mayFollow(folder, st)) {
             fd = ::openat(folder, name.c_str(), flags);
         } else {
-            warnUnreadable(path, "is a link that another user made in a folder everyone may write, which is not followed");
+            warnUnreadable(path,
+                           "is a link that another user made in a folder everyone may write, which is not followed");
         }
     }
     ::close(folder);

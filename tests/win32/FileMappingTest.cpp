@@ -22,6 +22,7 @@
 
 #include "ForkedPeer.h"
 #include "PrivateFolders.h"
+#include "SharedMemory.h"
 #include "win32.h"
 
 namespace {
@@ -415,11 +416,6 @@ struct Finding {
     int byte = -1;  // byte 100 of its view
 };
 
-Finding* sharedFinding() {
-    void* p = mmap(nullptr, sizeof(Finding), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-    return p == MAP_FAILED ? nullptr : new (p) Finding;
-}
-
 void openAndLook(const std::string& name, Finding* found) {
     Mapped m(name, 4096);
     found->created = m.error;
@@ -442,7 +438,7 @@ TEST_F(FileMapping, HandlesAForkedChildInheritsHoldTheSectionOnTheirOwn) {
         {"the parent closes, the child keeps its copies", false, false},
         {"the child closes, then another holder closes and opens again", true, true},
     };
-    Finding* found = sharedFinding();
+    Finding* found = sharedWithChildren<Finding>();
     ASSERT_NE(found, nullptr);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -498,5 +494,5 @@ TEST_F(FileMapping, HandlesAForkedChildInheritsHoldTheSectionOnTheirOwn) {
         parent.close();
         EXPECT_FALSE(inDevShm(own));  // the last holder, wherever it was, took it with it
     }
-    munmap(found, sizeof(Finding));
+    releaseShared(found);
 }

@@ -16,6 +16,7 @@
 
 #include "ForkedPeer.h"
 #include "PrivateFolders.h"
+#include "SharedMemory.h"
 #include "win32.h"
 
 namespace {
@@ -430,9 +431,8 @@ TEST_F(NamedMutex, HandlesAForkedChildInheritsHoldTheObjectOnTheirOwn) {
         {"the child of an owner closes its copy", true, true},
         {"the parent closes while the child owns it through its copy", false, false},
     };
-    auto* found = static_cast<MutexFinding*>(
-        mmap(nullptr, sizeof(MutexFinding), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
-    ASSERT_NE(found, MAP_FAILED);
+    auto* found = sharedWithChildren<MutexFinding>();
+    ASSERT_NE(found, nullptr);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string own = name + "_" + std::to_string(&c - cases);
@@ -489,7 +489,7 @@ TEST_F(NamedMutex, HandlesAForkedChildInheritsHoldTheObjectOnTheirOwn) {
         EXPECT_EQ(child.join(), 0);
         EXPECT_FALSE(inDevShm(own));
     }
-    munmap(found, sizeof(MutexFinding));
+    releaseShared(found);
 }
 
 namespace {
@@ -535,9 +535,8 @@ pid_t startThreadedHolder(const std::string& name, HolderBoard* board, bool kill
 // threads still run or exit keeps its files, and so its flock, open: a waiter that is handed the
 // abandoned mutex and closes at once must wait for them all the same.
 TEST_F(NamedMutex, WaiterClosingRightAfterAThreadedOwnerDiedLeavesNothingBehind) {
-    auto* board = static_cast<HolderBoard*>(
-        mmap(nullptr, sizeof(HolderBoard), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
-    ASSERT_NE(board, MAP_FAILED);
+    auto* board = sharedWithChildren<HolderBoard>();
+    ASSERT_NE(board, nullptr);
     const int kRounds = 150;
     // A close that waited out its whole bound (the holder took that long to end on a loaded
     // machine) may leave the object: that is the bound, not a missed wait.
@@ -574,5 +573,5 @@ TEST_F(NamedMutex, WaiterClosingRightAfterAThreadedOwnerDiedLeavesNothingBehind)
         EXPECT_EQ(left, 0) << "of " << kRounds << " rounds left the object behind";
         RecordProperty(killed ? "slowKilled" : "slowExited", slow);
     }
-    munmap(board, sizeof(HolderBoard));
+    releaseShared(board);
 }

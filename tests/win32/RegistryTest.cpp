@@ -16,6 +16,7 @@
 
 #include "ForkedPeer.h"
 #include "PrivateFolders.h"
+#include "SharedMemory.h"
 #include "RegistryWriter.h"
 #include "posix_objects.h"
 #include "win32.h"
@@ -54,27 +55,7 @@ std::vector<uint8_t> sz(const std::string& s) {
 }
 
 // UTF-8 text as regedit writes its exports: a byte-order mark, then UTF-16LE.
-std::string utf16(const std::string& utf8) {
-    std::string out = "\xFF\xFE";
-    auto unit = [&](uint32_t u) {
-        out.push_back(static_cast<char>(u & 0xFF));
-        out.push_back(static_cast<char>(u >> 8));
-    };
-    for (size_t i = 0; i < utf8.size();) {
-        auto b = static_cast<uint8_t>(utf8[i]);
-        int n = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-        uint32_t c = n == 1 ? b : n == 2 ? b & 0x1F : n == 3 ? b & 0x0F : b & 0x07;
-        for (int k = 1; k < n; ++k) c = c << 6 | (static_cast<uint8_t>(utf8[i + k]) & 0x3F);
-        i += static_cast<size_t>(n);
-        if (c >= 0x10000) {
-            unit(0xD800 + ((c - 0x10000) >> 10));
-            unit(0xDC00 + ((c - 0x10000) & 0x3FF));
-        } else {
-            unit(c);
-        }
-    }
-    return out;
-}
+std::string utf16(const std::string& utf8) { return "\xFF\xFE" + RegistryWriter::utf16le(utf8); }
 
 // Sends the process's standard error into a pipe while it lives.
 class StderrCapture {
@@ -440,9 +421,8 @@ TEST_F(Registry, PathThatIsNoRegularFileReadsAsNoKeysOnceSaidAndNeverWaits) {
     const std::string folder = file.substr(0, file.rfind('/'));
     const std::string target = folders.root + "/elsewhere.reg";
     const std::string k = "[HKEY_CURRENT_USER\\Software\\T]\n";
-    auto* report = static_cast<ReadReport*>(
-        mmap(nullptr, sizeof(ReadReport), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
-    ASSERT_NE(report, MAP_FAILED);
+    auto* report = sharedWithChildren<ReadReport>();
+    ASSERT_NE(report, nullptr);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         if (c.needsRoot && geteuid() != 0) continue;  // links of another user need root
@@ -493,7 +473,7 @@ TEST_F(Registry, PathThatIsNoRegularFileReadsAsNoKeysOnceSaidAndNeverWaits) {
             unlink(file.c_str());
         }
     }
-    munmap(report, sizeof(ReadReport));
+    releaseShared(report);
 }
 
 namespace {
