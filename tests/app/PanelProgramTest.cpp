@@ -418,3 +418,43 @@ TEST_F(BridgePanel, ControlSWritesTheSettingsFileAndShowsSaveSuccess) {
     pressEscape(window);
     EXPECT_EQ(bridge.waitForExitCode(), 0) << bridge.process->err();
 }
+
+// What Control+S writes while channel 3 is up, loaded again with Control+L while no enter
+// comes: the hub never gets the saved 255, at the start or at any press.
+TEST_F(BridgePanel, ControlLNeverSendsASavedChannelToTheHub) {
+    const std::string settings =
+        "<?xml version=\"1.0\"?>\n<ofxImGuiParameter>\n\t<OUTPUT>\n\t\t<CHANNEL_3>255</CHANNEL_3>\n\t</OUTPUT>\n</ofxImGuiParameter>\n";
+    HubStubProcess hub({"--channels", "16", "--print-knocks"});
+    ASSERT_TRUE(hub.waitFor("ready"));
+    Bridge bridge({}, {{"data/Test.xml", settings}});
+    std::string window = windowOf(bridge);
+    ASSERT_FALSE(window.empty()) << bridge.process->err();
+    const std::string loaded = "[notice] ofxImGuiParameter: Load Test from";
+    auto loadsReach = [&](std::size_t n, std::chrono::milliseconds timeout) {
+        auto end = std::chrono::steady_clock::now() + timeout;
+        while (occurrences(bridge.process->out(), loaded) < n && std::chrono::steady_clock::now() < end)
+            bridge.process->collect(20ms);
+        return occurrences(bridge.process->out(), loaded) >= n;
+    };
+    ASSERT_TRUE(loadsReach(1, 10s)) << bridge.process->out();  // the automatic load
+
+    const int presses = 4;
+    for (int k = 1; k <= presses; ++k) {
+        // While the last load's popup is up the panel's window does not have the focus, and the
+        // press goes to the popup: pressed again until the panel takes it.
+        bool took = false;
+        for (int tries = 0; tries < 20 && !took; ++tries) {
+            CommandResult keys = runCommand({"xdotool", "windowfocus", "--sync", window, "key", "ctrl+l"});
+            ASSERT_EQ(keys.exitCode, 0) << keys.err;
+            took = loadsReach(1 + k, 500ms);
+        }
+        ASSERT_TRUE(took) << bridge.process->out();
+        ASSERT_FALSE(loadsReach(2 + k, 0ms)) << "one press, two loads";
+    }
+    // Some frames after the last load have been published.
+    hub.linesAfter(300);
+    pressEscape(window);
+    EXPECT_EQ(bridge.waitForExitCode(), 0) << bridge.process->err();
+    EXPECT_GT(knockCount(hub.allLines()), 10);
+    for (const std::string& line : hub.allLines()) EXPECT_NE(line, "CHANNEL_3 = 255");
+}
