@@ -125,13 +125,6 @@ std::pair<int, int> coveredSpan(const Image& image, const Area& area, bool acros
 std::pair<int, int> spanAcross(const Image& image, const Area& area, int y) { return coveredSpan(image, area, true, y); }
 std::pair<int, int> spanDown(const Image& image, const Area& area, int x) { return coveredSpan(image, area, false, x); }
 
-std::string readFile(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 // Enters a channel over and over, so it stays at 255 however long a screenshot takes.
 class EnterRepeater {
 public:
