@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "BridgeProgram.h"
+#include "PrivateNetwork.h"
 #include "ChildProcess.h"
 #include "HubStubProcess.h"
 #include "PrivateFolders.h"
@@ -161,8 +162,8 @@ private:
 class BridgePanel : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!port7001IsFree()) GTEST_SKIP() << "UDP port 7001 is in use by another process";
-        if (outputBlocksHeld()) GTEST_SKIP() << "another hub or bridge holds the OUTPUT blocks";
+        ASSERT_TRUE(port7001IsFreeForTheBridge());
+        ASSERT_TRUE(outputBlocksAreFreeForTheBridge());
     }
 
     // Waits for the bridge's window; its id, and its place on the screen in `area`.

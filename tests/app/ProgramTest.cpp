@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "BridgeProgram.h"
+#include "PrivateNetwork.h"
 #include "ChildProcess.h"
 #include "PrivateFolders.h"
 #include "X11Close.h"
@@ -36,7 +37,7 @@ protected:
 };
 
 TEST_F(TriggerBridge, TracesWhatOscsendSendsAndEndsWithStatus0OnEscape) {
-    if (!port7001IsFree()) GTEST_SKIP() << "UDP port 7001 is in use by another process";
+    ASSERT_TRUE(port7001IsFreeForTheBridge());
     Bridge bridge;
     ASSERT_TRUE(bridge.process->started());
     std::string window = bridge.waitForWindow();
@@ -77,7 +78,7 @@ TEST_F(TriggerBridge, TracesWhatOscsendSendsAndEndsWithStatus0OnEscape) {
 
 TEST_F(TriggerBridge, PortTakenLogsOneErrorRunsOnAndEndsWithStatus0OnTheCloseButton) {
     PortHolder holder;
-    if (!holder.isBound()) GTEST_SKIP() << "UDP port 7001 is in use by another process";
+    ASSERT_TRUE(holder.isBound()) << port7001IsFreeForTheBridge().message();
     Bridge bridge;
     std::string window = bridge.waitForWindow();
     ASSERT_FALSE(window.empty()) << bridge.process->err();
@@ -114,7 +115,7 @@ TEST_F(TriggerBridge, WithoutADisplayOneFatalErrorAndStatus0) {
 // when the test may play one) can bind it too and take the datagrams: the bridge says so in one
 // warning naming that socket's owner, within about a second, and tells when it has gone.
 TEST_F(TriggerBridge, WarnsWhenAnotherSocketSharesItsPortAndWhenItHasGone) {
-    if (!port7001IsFree()) GTEST_SKIP() << "UDP port 7001 is in use by another process";
+    ASSERT_TRUE(port7001IsFreeForTheBridge());
     Bridge bridge;
     ASSERT_FALSE(bridge.waitForWindow().empty()) << bridge.process->err();
     ASSERT_TRUE(bridge.waitUntilListening());

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "BridgeProgram.h"
+#include "PrivateNetwork.h"
 #include "PrivateFolders.h"
 #include "X11Close.h"
 
@@ -50,8 +51,8 @@ bool shmExists(const char* name) {
 class BridgeSignals : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!port7001IsFree()) GTEST_SKIP() << "UDP port 7001 is in use by another process";
-        if (outputBlocksHeld()) GTEST_SKIP() << "another hub or bridge holds the OUTPUT blocks";
+        ASSERT_TRUE(port7001IsFreeForTheBridge());
+        ASSERT_TRUE(outputBlocksAreFreeForTheBridge());
     }
     PrivateFolders folders;
 };
