@@ -1,6 +1,7 @@
 // The application's hooks, its OSC loop and the channel output rule.
 #include "ofApp.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -95,6 +96,9 @@ void ofApp::setup() {
 void ofApp::update() {
     updateOsc();
     if (!hubSetter) return;
+    // Since the last rule a load, a typed value or a dragged slider may have set a channel: the
+    // rule's value goes back first, or the publish would send it and fire a cue.
+    if (outputGroup) holdChannelOutputs();
     hubSetter->update();
     if (!outputGroup) {
         outputGroup = hubSetter->getGroup();
@@ -157,6 +161,21 @@ void ofApp::updateChannelOutputs() {
             value = triggerDuration.get() > age ? 255 : 0;
         }
         static_cast<ofParameter<int>&>(member).set(value);
+        known.ruled = true;
+        known.value = value;
+    }
+}
+
+void ofApp::holdChannelOutputs() {
+    ofParameterGroup& group = *outputGroup;
+    const std::size_t ruled = std::min(group.size(), channelNames.size());
+    for (std::size_t i = 0; i < ruled; ++i) {
+        const ChannelName& known = channelNames[i];
+        if (!known.ruled) continue;
+        ofAbstractParameter& member = group.get(i);
+        if (typeid(member) != typeid(ofParameter<int>)) continue;
+        auto& channel = static_cast<ofParameter<int>&>(member);
+        if (channel.get() != known.value) channel.set(known.value);
     }
 }
 

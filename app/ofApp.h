@@ -33,6 +33,9 @@ public:
     // than triggerDuration, else to 0; every frame, changed or not, so the setter publishes.
     // Runs from the frame the group arrives in, so the first publish carries its values.
     void updateChannelOutputs();
+    // Sets every channel that something else changed since the last rule (a load, a typed value,
+    // a dragged slider) back to the rule's value: the hub only ever gets what the rule computed.
+    void holdChannelOutputs();
     // After the automatic load: moves the panel's window to the loaded place when Fit Window is off.
     void placePanelWindow();
 
@@ -46,10 +49,13 @@ public:
 
 private:
     // The channel number of the group's member at each position, with the name it was taken
-    // from: a name is converted again only when it differs, not for every member in every frame.
+    // from (a name is converted again only when it differs, not for every member in every frame),
+    // and the value the rule last gave it.
     struct ChannelName {
         std::string name;
-        int channel = 0;  // right for the empty name as well
+        int channel = 0;     // right for the empty name as well
+        bool ruled = false;  // the rule has set this member
+        int value = 0;       // what the rule last set it to
     };
     std::vector<ChannelName> channelNames;
 };

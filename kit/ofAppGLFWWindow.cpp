@@ -65,8 +65,8 @@ void onGlfwError(int code, const char* description) {
     ofLogError("ofAppGLFWWindow") << "GLFW error " << code << ": " << (description ? description : "");
 }
 
-// The loop ends when the window is to close or a stop signal came (ofRunApp catches INT, TERM
-// and HUP; the wait between frames lasts a frame at most, so the loop sees it within one).
+// The loop ends when the window is to close or a stop signal came (ofSetupOpenGL catches INT,
+// TERM and HUP; the wait between frames lasts a frame at most, so the loop sees it within one).
 bool shouldEnd(GLFWwindow* window) { return glfwWindowShouldClose(window) || ofGetStopSignal() != 0; }
 
 const float backgroundGrey = 60.f / 255.f;  // the kit's clear colour behind everything drawn
@@ -330,7 +330,8 @@ void ofAppGLFWWindow::run(ofBaseApp& app) {
     s.app = &app;
     s.frameTimes.clear();
     bufferConsoleByFrame();
-    app.setup();
+    // Told to stop while the window was made: the app is not set up only to be ended.
+    if (ofGetStopSignal() == 0) app.setup();
     const auto period = std::chrono::nanoseconds(1000000000 / targetFrameRate);
     auto next = Clock::now() + period;
     while (!shouldEnd(s.window)) {

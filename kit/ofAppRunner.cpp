@@ -4,55 +4,52 @@
 #include <malloc.h>
 #include <signal.h>
 
-#include <iterator>
 #include <memory>
 
 #include "ofAppGLFWWindow.h"
 #include "ofBaseApp.h"
+#include "ofConsole.h"
 #include "ofLog.h"
 #include "ofUtils.h"
 
 namespace {
 
-volatile sig_atomic_t stopSignal = 0;
+volatile sig_atomic_t stopSignal = 0;  // the first stop signal since ofSetupOpenGL
+volatile sig_atomic_t runOver = 0;     // ofRunApp's loop has ended: what is left is the end's write-out
+ofConsole* endConsole = nullptr;       // the console the handler hurries; set before it is installed
 
-void onStopSignal(int sig) { stopSignal = sig; }
+// The first stop signal ends the loop; one that comes after it, or once the loop is over, cuts
+// the console's write-out at the end short, so the process still ends by the stop path.
+void onStopSignal(int sig) {
+    bool first = stopSignal == 0;
+    if (first) stopSignal = sig;
+    if ((!first || runOver) && endConsole != nullptr) endConsole->cutEndShort();
+}
 
 const int stopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
-// While the app runs, INT, TERM and HUP end its loop the way a window close does, so every
-// destructor runs and the console is written out; what they did before comes back afterwards.
-class StopSignals {
-public:
-    StopSignals() {
-        stopSignal = 0;
-        struct sigaction action {};
-        action.sa_handler = onStopSignal;
-        sigemptyset(&action.sa_mask);
-        action.sa_flags = SA_RESTART;
-        for (std::size_t i = 0; i < std::size(stopSignals); ++i) sigaction(stopSignals[i], &action, &previous[i]);
+// INT, TERM and HUP take the stop path from here until the process ends, the end's write-out
+// included. A signal ignored now stays ignored, as the one who started the program asked
+// (nohup ignores HUP; a script's background job has INT and QUIT ignored); QUIT is left as it
+// came. A stop signal that a parent left blocked is let through once the handler is in place,
+// so one that is pending already is answered, not fatal.
+void catchStopSignals() {
+    stopSignal = 0;
+    runOver = 0;
+    endConsole = &ofGetConsole();
+    struct sigaction action {};
+    action.sa_handler = onStopSignal;
+    sigemptyset(&action.sa_mask);
+    for (int sig : stopSignals) sigaddset(&action.sa_mask, sig);
+    action.sa_flags = SA_RESTART;
+    sigset_t caught;
+    sigemptyset(&caught);
+    for (int sig : stopSignals) {
+        struct sigaction before {};
+        if (sigaction(sig, nullptr, &before) != 0 || before.sa_handler == SIG_IGN) continue;
+        if (sigaction(sig, &action, nullptr) == 0) sigaddset(&caught, sig);
     }
-    ~StopSignals() {
-        for (std::size_t i = 0; i < std::size(stopSignals); ++i) sigaction(stopSignals[i], &previous[i], nullptr);
-    }
-    StopSignals(const StopSignals&) = delete;
-    StopSignals& operator=(const StopSignals&) = delete;
-
-private:
-    struct sigaction previous[std::size(stopSignals)];
-};
-
-// A program started in the background of a script inherits INT and QUIT ignored, and any parent
-// may leave signals blocked: the bridge starts from the defaults, so Control+C and the quit key
-// reach it as they reach any program.
-void restoreDefaultSignals() {
-    sigset_t wanted;
-    sigemptyset(&wanted);
-    for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP}) {
-        signal(sig, SIG_DFL);
-        sigaddset(&wanted, sig);
-    }
-    sigprocmask(SIG_UNBLOCK, &wanted, nullptr);
+    sigprocmask(SIG_UNBLOCK, &caught, nullptr);
 }
 
 // OSC messages of many arguments come and go by the megabyte. glibc raises its threshold for
@@ -74,6 +71,8 @@ RunnerState& runner() {
 }  // namespace
 
 void ofSetupOpenGL(int w, int h, ofWindowMode screenMode) {
+    // First of all: making the window takes a while, and a stop signal meanwhile is answered.
+    catchStopSignals();
     RunnerState& r = runner();
     if (!r.clockStarted) {
         ofResetElapsedTimeCounter();
@@ -94,11 +93,10 @@ int ofRunApp(ofBaseApp* app) {
     if (!r.window) {
         if (!r.setupFailed) ofLogFatalError("ofAppRunner") << "ofRunApp(): there is no window; call ofSetupOpenGL first";
         r.setupFailed = false;
+        runOver = 1;
         return 1;
     }
-    restoreDefaultSignals();
     returnLargeBlocksToTheSystem();
-    StopSignals signals;
     if (owned) {
         r.window->run(*owned);
         owned->exit();
@@ -106,6 +104,7 @@ int ofRunApp(ofBaseApp* app) {
     }
     r.window->close();
     r.window.reset();
+    runOver = 1;
     return 0;
 }
 

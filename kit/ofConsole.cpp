@@ -122,6 +122,7 @@ struct ofConsole::State {
     Clock::time_point nextReport{};
     bool closing = false;                 // close(): write out what is there, then end
     std::atomic<bool> givingUp{false};    // close(): the bound has passed
+    std::atomic<bool> cutShort{false};    // cutEndShort(): the end's write-out is to stop now
     bool ended = false;                   // the writer thread is finished
     bool direct = false;                  // no writer (closed, or a forked child): straight out
     std::unique_ptr<std::thread> writer;
@@ -442,6 +443,8 @@ void runWriter(ofConsole::State& s) {
     std::string reason;
     if (s.outFailed) {
         reason = std::string("standard output failed (") + std::strerror(s.outError) + ")";
+    } else if (s.cutShort.load(std::memory_order_relaxed)) {
+        reason = "the write-out at the end was cut short";
     } else {
         char seconds[32];
         std::snprintf(seconds, sizeof seconds, "%g", static_cast<double>(s.bound.count()) / 1000.0);
@@ -574,7 +577,11 @@ void ofConsole::close(std::chrono::milliseconds bound) {
         if (s.droppedUntold > 0 || s.tooLargeUntold > 0) reportDrops(s, Clock::now());
         handOver(s);
         s.wake.notify_one();
-        if (!s.done.wait_until(lock, deadline, [&] { return s.ended; })) {
+        // Looked at now and then: a signal handler cannot wake this wait.
+        auto endedOrCut = [&] { return s.ended || s.cutShort.load(std::memory_order_relaxed); };
+        while (!endedOrCut() && Clock::now() < deadline)
+            s.done.wait_until(lock, std::min(deadline, Clock::now() + kickInterval), endedOrCut);
+        if (!s.ended) {
             s.givingUp.store(true, std::memory_order_release);
             s.wake.notify_one();
             // A kick may come just before the writer enters a write, so it comes again until
@@ -589,6 +596,8 @@ void ofConsole::close(std::chrono::milliseconds bound) {
     lock.unlock();
     writer->join();
 }
+
+void ofConsole::cutEndShort() noexcept { state->cutShort.store(true, std::memory_order_relaxed); }
 
 ofConsole::Counts ofConsole::counts() const {
     std::lock_guard<std::mutex> lock(state->mutex);

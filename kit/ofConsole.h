@@ -45,6 +45,10 @@ public:
     // interrupted, so this never takes much longer than the bound. Later text goes out
     // directly, each write waiting for its descriptor.
     void close(std::chrono::milliseconds bound = defaultEndBound);
+    // Makes close() give up what is held at once rather than at the bound (the count line is
+    // still written), also a close that has not begun yet. Safe in a signal handler: a second
+    // stop signal at the end hurries the end without killing the process.
+    void cutEndShort() noexcept;
 
     // What became of the trace units so far.
     struct Counts {

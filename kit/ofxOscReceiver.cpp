@@ -205,6 +205,7 @@ bool ofxOscReceiver::setup(const ofxOscReceiverSettings& settings) {
         return failure("unable to start the listening thread");
     }
     port = boundPort(socketFd);
+    if (settings.port != 0) portWatch = std::make_unique<UdpPortWatch>(port, UdpPortWatch::inodeOf(socketFd));
     receiveBuffer = 0;
     socklen_t bufferLength = sizeof receiveBuffer;
     getsockopt(socketFd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, &bufferLength);
@@ -214,6 +215,7 @@ bool ofxOscReceiver::setup(const ofxOscReceiverSettings& settings) {
 }
 
 void ofxOscReceiver::stop() {
+    portWatch.reset();
     if (thread.joinable()) {
         // Every datagram that reached the socket is then either read or counted by the system.
         uint32_t dropsBefore = 0, dropsAfter = 0;

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "UdpPortWatch.h"
 #include "ofxOscMessage.h"
 
 struct ofxOscReceiverSettings {
@@ -48,7 +49,9 @@ public:
     ofxOscReceiver& operator=(const ofxOscReceiver&) = delete;
 
     // Binds a UDP socket on all local addresses (address reuse on, unless the system is to
-    // choose the port) and starts listening.
+    // choose the port) and starts listening. With reuse, other sockets may bind the port too and
+    // take datagrams meant for this one: a warning names them, at once and whenever they change
+    // (UdpPortWatch), until the receiver stops.
     // On failure logs why and returns false; the receiver then stays without a socket.
     bool setup(int port);
     bool setup(const ofxOscReceiverSettings& settings);
@@ -128,4 +131,5 @@ private:
     mutable Reports reports;
     mutable std::atomic<bool> reportsHeld{false};  // reports holds something
     mutable Clock::time_point nextReport{};        // taking thread only: when it may log again
+    std::unique_ptr<UdpPortWatch> portWatch;       // tells of other sockets on a shared port
 };

@@ -3,12 +3,8 @@
 # Tests are configured on unless an option turns them off. JOBS sets the parallel jobs of the
 # build (default: nproc), e.g. JOBS=2 on a machine others share.
 set -euo pipefail
-jobs="${JOBS:-$(nproc)}"
-if ! [[ "$jobs" =~ ^[1-9][0-9]*$ ]]; then
-  echo "build.sh: JOBS must be a whole number of jobs above 0, not '$jobs'" >&2
-  exit 2
-fi
 top="$(cd "$(dirname "$0")/.." && pwd)"
+source "$top/scripts/jobs.sh"
 dir="${1:-$top/build}"
 shift || true
 targets=()

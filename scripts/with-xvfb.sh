@@ -4,10 +4,12 @@
 # which one server alone can bind (-nolisten unix: the file socket in /tmp/.X11-unix is unlinked
 # by any server that tries the same number), and never resets (-noreset: a reset when the last
 # client leaves drops clients that are connecting at that moment). Only holders of a fresh
-# cookie may connect. TERM, INT or HUP (Control+C) end the command, then the server: the server
-# runs in a session of its own, so that Control+C, which the terminal sends to the whole
-# foreground group, never reaches it before the command has ended. If this script dies anyway,
-# both get TERM from the kernel (parent-death signal).
+# cookie may connect. TERM, INT or HUP (Control+C) end the command, then the server: the command
+# is handed TERM (as this script's background job it ignores INT), and the server runs in a
+# session of its own, so that Control+C, which the terminal sends to the whole foreground group,
+# never reaches it before the command has ended. A second signal meanwhile is handed on to the
+# command as TERM too. If this script dies anyway, both get TERM from the kernel (parent-death
+# signal).
 set -euo pipefail
 
 # --tell: say on standard output where the command's windows are, for a look or a screenshot.
@@ -18,8 +20,14 @@ work="$(mktemp -d "${TMPDIR:-/tmp}/with-xvfb.XXXXXX")"
 server=""
 child=""
 stop() {
-  trap - EXIT TERM INT HUP
-  if [ -n "$child" ]; then kill -TERM "$child" 2>/dev/null || true; wait "$child" 2>/dev/null || true; fi
+  trap - EXIT
+  trap 'if [ -n "$child" ]; then kill -TERM "$child" 2>/dev/null || true; fi' TERM INT HUP
+  if [ -n "$child" ]; then
+    kill -TERM "$child" 2>/dev/null || true
+    # A signal breaks the wait off; it is waited for again until the command has ended.
+    while kill -0 "$child" 2>/dev/null; do wait "$child" 2>/dev/null || true; done
+    child=""
+  fi
   if [ -n "$server" ]; then kill -TERM "$server" 2>/dev/null || true; wait "$server" 2>/dev/null || true; fi
   rm -rf "$work"
 }

@@ -1,5 +1,6 @@
-// scripts/build.sh with a stand-in cmake first in PATH that notes its arguments: the parallel
-// jobs of the build come from JOBS, else from nproc, and a JOBS that is no count is refused.
+// scripts/build.sh and scripts/run-tests.sh with a stand-in cmake and ctest first in PATH that
+// note their arguments: the parallel jobs of the build and of the tests come from JOBS, else
+// from nproc, and a JOBS that is no count is refused.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -31,15 +32,27 @@ protected:
         std::string pattern = (std::filesystem::temp_directory_path() / "build_script_test.XXXXXX").string();
         ASSERT_NE(mkdtemp(pattern.data()), nullptr);
         folder.path = pattern;
-        std::ofstream(folder.path + "/cmake") << "#!/bin/sh\necho \"$*\" >> \"" << folder.path << "/calls\"\n";
-        ASSERT_EQ(chmod((folder.path + "/cmake").c_str(), 0755), 0);
+        for (const char* tool : {"cmake", "ctest"}) {
+            const std::string path = folder.path + "/" + tool;
+            std::ofstream(path) << "#!/bin/sh\necho \"" << tool << " $*\" >> \"" << folder.path << "/calls\"\n";
+            ASSERT_EQ(chmod(path.c_str(), 0755), 0);
+        }
+        std::filesystem::create_directory(folder.path + "/build");
     }
-    // Runs the script on a build folder of the test's; the stand-in cmake's calls, one a line.
+    // Runs build.sh on a build folder of the test's; the stand-ins' calls, one a line.
     CommandResult build(const std::vector<std::pair<std::string, std::string>>& variables, std::string& calls) {
+        return run(variables, {"bash", script, folder.path + "/build", "--target", "trigger_bridge"}, calls);
+    }
+    // Runs run-tests.sh on that folder.
+    CommandResult runTests(const std::vector<std::pair<std::string, std::string>>& variables, std::string& calls) {
+        return run(variables, {"bash", testScript, folder.path + "/build", "-R", "Suite"}, calls);
+    }
+    CommandResult run(const std::vector<std::pair<std::string, std::string>>& variables,
+                      const std::vector<std::string>& command, std::string& calls) {
         std::string env = "PATH=" + folder.path + ":" + std::getenv("PATH");
         std::vector<std::string> argv{"env", "-u", "JOBS", env};
         for (const auto& [name, value] : variables) argv.push_back(name + "=" + value);
-        argv.insert(argv.end(), {"bash", script, folder.path + "/build", "--target", "trigger_bridge"});
+        argv.insert(argv.end(), command.begin(), command.end());
         CommandResult r = runCommand(argv);
         calls = readAll(folder.path + "/calls");
         std::remove((folder.path + "/calls").c_str());
@@ -54,6 +67,7 @@ protected:
         std::string path;
     } folder;
     const std::string script = std::string(TB_TEST_DATA_DIR) + "/../../scripts/build.sh";
+    const std::string testScript = std::string(TB_TEST_DATA_DIR) + "/../../scripts/run-tests.sh";
 };
 
 }  // namespace
@@ -79,9 +93,33 @@ TEST_F(BuildScript, JobsComeFromJobsElseFromNproc) {
         std::string calls;
         CommandResult r = build(c.variables, calls);
         EXPECT_EQ(r.exitCode, 0) << r.err;
-        EXPECT_NE(calls.find("--build " + folder.path + "/build -j" + c.jobs + " --target trigger_bridge\n"),
+        EXPECT_NE(calls.find("cmake --build " + folder.path + "/build -j" + c.jobs + " --target trigger_bridge\n"),
                   std::string::npos)
             << calls;
+    }
+}
+
+TEST_F(BuildScript, TestsRunAsManyAtOnceAsJobsSaysElseNproc) {
+    CommandResult nproc = runCommand({"nproc"});
+    ASSERT_EQ(nproc.exitCode, 0);
+    const std::string cores = nproc.out.substr(0, nproc.out.find('\n'));
+    const std::pair<const char*, std::string> cases[] = {{nullptr, cores}, {"", cores}, {"1", "1"}, {"3", "3"}};
+    for (const auto& [jobs, expected] : cases) {
+        SCOPED_TRACE(jobs ? jobs : "unset");
+        std::string calls;
+        CommandResult r = runTests(jobs ? std::vector<std::pair<std::string, std::string>>{{"JOBS", jobs}}
+                                        : std::vector<std::pair<std::string, std::string>>{},
+                                   calls);
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(calls, "ctest --no-tests=error --output-on-failure -j" + expected + " -R Suite\n");
+    }
+    for (const char* jobs : {"0", "x", "3 -k"}) {
+        SCOPED_TRACE(jobs);
+        std::string calls;
+        CommandResult r = runTests({{"JOBS", jobs}}, calls);
+        EXPECT_EQ(r.exitCode, 2);
+        EXPECT_NE(r.err.find("run-tests.sh: JOBS must be a whole number of jobs above 0"), std::string::npos) << r.err;
+        EXPECT_EQ(calls, "");
     }
 }
 

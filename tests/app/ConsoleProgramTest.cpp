@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "BridgeProgram.h"
+#include "PrivateNetwork.h"
 #include "HubStubProcess.h"
 #include "PrivateFolders.h"
 
@@ -163,7 +164,7 @@ long completeTraceLines(const std::string& shown) {
 }  // namespace
 
 TEST(BridgeConsole, ABurstReachesATerminalInAFewWritesAndWhole) {
-    if (!port7001IsFree()) GTEST_SKIP() << "UDP port 7001 is in use by another process";
+    ASSERT_TRUE(port7001IsFreeForTheBridge());
     PrivateFolders folders;
     TempFolder folder;
     std::filesystem::create_directories(folder.path + "/data");
@@ -195,8 +196,8 @@ TEST(BridgeConsole, ABurstReachesATerminalInAFewWritesAndWhole) {
 // bridge does not. Its doorbells keep their pace, an enter reaches the hub, and Escape ends it
 // soon, with the count of the trace lines the terminal never took on standard error.
 TEST(BridgeConsole, APausedTerminalStopsNeitherTheFramesNorTheEnd) {
-    if (!port7001IsFree()) GTEST_SKIP() << "UDP port 7001 is in use by another process";
-    if (outputBlocksHeld()) GTEST_SKIP() << "another hub or bridge holds the OUTPUT blocks";
+    ASSERT_TRUE(port7001IsFreeForTheBridge());
+    ASSERT_TRUE(outputBlocksAreFreeForTheBridge());
     PrivateFolders folders;
     HubStubProcess hub({"--channels", "16", "--print-knocks"});
     ASSERT_TRUE(hub.waitFor("ready"));
@@ -244,8 +245,8 @@ TEST(BridgeConsole, APausedTerminalStopsNeitherTheFramesNorTheEnd) {
 class BridgeStreams : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!port7001IsFree()) GTEST_SKIP() << "UDP port 7001 is in use by another process";
-        if (outputBlocksHeld()) GTEST_SKIP() << "another hub or bridge holds the OUTPUT blocks";
+        ASSERT_TRUE(port7001IsFreeForTheBridge());
+        ASSERT_TRUE(outputBlocksAreFreeForTheBridge());
     }
     PrivateFolders folders;
 };

@@ -17,6 +17,7 @@
 
 #include "BlockHeader.h"
 #include "BridgeProgram.h"
+#include "PrivateNetwork.h"
 #include "ChildProcess.h"
 #include "HubRecord.h"
 #include "HubStubProcess.h"
@@ -32,8 +33,8 @@ using Clock = std::chrono::steady_clock;
 class BridgeWithHub : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!port7001IsFree()) GTEST_SKIP() << "UDP port 7001 is in use by another process";
-        if (outputBlocksHeld()) GTEST_SKIP() << "another hub or bridge holds the OUTPUT blocks";
+        ASSERT_TRUE(port7001IsFreeForTheBridge());
+        ASSERT_TRUE(outputBlocksAreFreeForTheBridge());
     }
 
     static void sendEnter(int channel) {

@@ -165,3 +165,82 @@ TEST_F(HubWiring, WithoutASetterTheUpdateEndsAfterTheOscLoop) {
     frameAt(app, 1.05);
     EXPECT_EQ(channel1.get(), 7);
 }
+
+namespace {
+
+// Something other than the rule sets a channel between two frames, as the panel does in its
+// draw or its key handler.
+struct ForeignChange {
+    const char* name;
+    // Sets CHANNEL_3 (never entered) to 255 in the app's group; the settings file is `file`.
+    void (*apply)(ofApp& app, const std::string& file);
+};
+
+void PrintTo(const ForeignChange& c, std::ostream* os) { *os << c.name; }
+
+class HubWiringForeignChange : public HubTest, public ::testing::WithParamInterface<ForeignChange> {
+protected:
+    HubWiringForeignChange() : HubTest("foreign") {}
+    TestClock clock;
+};
+
+}  // namespace
+
+// A channel's value at the hub is only ever the rule's: a load (Control+L, File > Load), a typed
+// value or a dragged slider never reaches the hub, however often it comes, and the rule's
+// timing is unchanged (an enter reaches the hub in the frame after the one that took it).
+TEST_P(HubWiringForeignChange, NeverReachesTheHub) {
+    TempDataFolder data;
+    const std::string file = data.path("Test.xml");
+    std::ofstream(file) << "<ofxImGuiParameter><" << client << "><CHANNEL_3>255</CHANNEL_3></" << client
+                        << "></ofxImGuiParameter>";
+    ofApp app;
+    ofxImGuiParameter::setupGui();
+    app.imguiContext = ImGui::GetCurrentContext();
+    app.gui.setup("Test", ofxImGuiParameter::defaultRect, 2);
+    HubStubProcess hub(stubArgs({"--capacity", "16", "--channels", "4"}));
+    ASSERT_TRUE(hub.waitFor("ready"));
+    app.hubSetter = ofxHDSetter::create(client, 16);
+    ASSERT_TRUE(app.hubSetter);
+
+    // One frame; from the second on, each publishes, and the hub reads that before the next.
+    double now = 1.0;
+    int frames = 0;
+    auto frame = [&] {
+        clock.at(now);
+        app.update();
+        now += 0.02;
+        ++frames;
+        if (frames > 1) {
+            ASSERT_TRUE(hub.waitFor("knock " + std::to_string(frames - 1)));
+        }
+    };
+    frame();  // the group arrives, the file is loaded, the rule replaces its 255
+    ASSERT_TRUE(app.outputGroup);
+    for (int round = 0; round < 6; ++round) {
+        frame();
+        GetParam().apply(app, file);
+        EXPECT_EQ(app.outputGroup->getInt(2).get(), 255) << "the change did not take";
+    }
+    // An enter: the frame that takes it rules 255, the next one publishes it.
+    app.channelEnterTimes[1] = clock.at(now);
+    frame();
+    frame();
+    frame();
+    const int knocks = frames - 1;
+    EXPECT_EQ(hub.allLines().size(), 2u + knocks) << "more than the enter reached the hub";
+    for (const std::string& line : hub.allLines()) EXPECT_NE(line.rfind("CHANNEL_3 ", 0), 0u) << line;
+    std::vector<std::string> expected{"ready"};
+    for (int k = 1; k <= knocks; ++k) {
+        if (k == knocks - 1) expected.push_back("CHANNEL_1 = 255");
+        expected.push_back("knock " + std::to_string(k));
+    }
+    EXPECT_EQ(hub.allLines(), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    HubWiring, HubWiringForeignChange,
+    ::testing::Values(ForeignChange{"Load", [](ofApp& app, const std::string& file) { ASSERT_TRUE(app.gui.load(file)); }},
+                      ForeignChange{"SetAsAWidgetDoes",
+                                    [](ofApp& app, const std::string&) { app.outputGroup->getInt(2).set(255); }}),
+    [](const ::testing::TestParamInfo<ForeignChange>& info) { return std::string(info.param.name); });

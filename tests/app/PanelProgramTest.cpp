@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "BridgeProgram.h"
+#include "PrivateNetwork.h"
 #include "ChildProcess.h"
 #include "HubStubProcess.h"
 #include "PrivateFolders.h"
@@ -125,13 +126,6 @@ std::pair<int, int> coveredSpan(const Image& image, const Area& area, bool acros
 std::pair<int, int> spanAcross(const Image& image, const Area& area, int y) { return coveredSpan(image, area, true, y); }
 std::pair<int, int> spanDown(const Image& image, const Area& area, int x) { return coveredSpan(image, area, false, x); }
 
-std::string readFile(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 // Enters a channel over and over, so it stays at 255 however long a screenshot takes.
 class EnterRepeater {
 public:
@@ -168,8 +162,8 @@ private:
 class BridgePanel : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!port7001IsFree()) GTEST_SKIP() << "UDP port 7001 is in use by another process";
-        if (outputBlocksHeld()) GTEST_SKIP() << "another hub or bridge holds the OUTPUT blocks";
+        ASSERT_TRUE(port7001IsFreeForTheBridge());
+        ASSERT_TRUE(outputBlocksAreFreeForTheBridge());
     }
 
     // Waits for the bridge's window; its id, and its place on the screen in `area`.
@@ -417,4 +411,44 @@ TEST_F(BridgePanel, ControlSWritesTheSettingsFileAndShowsSaveSuccess) {
 
     pressEscape(window);
     EXPECT_EQ(bridge.waitForExitCode(), 0) << bridge.process->err();
+}
+
+// What Control+S writes while channel 3 is up, loaded again with Control+L while no enter
+// comes: the hub never gets the saved 255, at the start or at any press.
+TEST_F(BridgePanel, ControlLNeverSendsASavedChannelToTheHub) {
+    const std::string settings =
+        "<?xml version=\"1.0\"?>\n<ofxImGuiParameter>\n\t<OUTPUT>\n\t\t<CHANNEL_3>255</CHANNEL_3>\n\t</OUTPUT>\n</ofxImGuiParameter>\n";
+    HubStubProcess hub({"--channels", "16", "--print-knocks"});
+    ASSERT_TRUE(hub.waitFor("ready"));
+    Bridge bridge({}, {{"data/Test.xml", settings}});
+    std::string window = windowOf(bridge);
+    ASSERT_FALSE(window.empty()) << bridge.process->err();
+    const std::string loaded = "[notice] ofxImGuiParameter: Load Test from";
+    auto loadsReach = [&](std::size_t n, std::chrono::milliseconds timeout) {
+        auto end = std::chrono::steady_clock::now() + timeout;
+        while (occurrences(bridge.process->out(), loaded) < n && std::chrono::steady_clock::now() < end)
+            bridge.process->collect(20ms);
+        return occurrences(bridge.process->out(), loaded) >= n;
+    };
+    ASSERT_TRUE(loadsReach(1, 10s)) << bridge.process->out();  // the automatic load
+
+    const int presses = 4;
+    for (int k = 1; k <= presses; ++k) {
+        // While the last load's popup is up the panel's window does not have the focus, and the
+        // press goes to the popup: pressed again until the panel takes it.
+        bool took = false;
+        for (int tries = 0; tries < 20 && !took; ++tries) {
+            CommandResult keys = runCommand({"xdotool", "windowfocus", "--sync", window, "key", "ctrl+l"});
+            ASSERT_EQ(keys.exitCode, 0) << keys.err;
+            took = loadsReach(1 + k, 500ms);
+        }
+        ASSERT_TRUE(took) << bridge.process->out();
+        ASSERT_FALSE(loadsReach(2 + k, 0ms)) << "one press, two loads";
+    }
+    // Some frames after the last load have been published.
+    hub.linesAfter(300);
+    pressEscape(window);
+    EXPECT_EQ(bridge.waitForExitCode(), 0) << bridge.process->err();
+    EXPECT_GT(knockCount(hub.allLines()), 10);
+    for (const std::string& line : hub.allLines()) EXPECT_NE(line, "CHANNEL_3 = 255");
 }

@@ -1,7 +1,14 @@
 // The whole trigger_bridge program on this test's X server: OSC from Debian's oscsend, port 7001
-// held by another process, closing by Escape and by the close button, and the start without a
-// display.
+// held by another process or shared with one, closing by Escape and by the close button, and
+// the start without a display.
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -9,6 +16,7 @@
 #include <vector>
 
 #include "BridgeProgram.h"
+#include "PrivateNetwork.h"
 #include "ChildProcess.h"
 #include "PrivateFolders.h"
 #include "X11Close.h"
@@ -29,7 +37,7 @@ protected:
 };
 
 TEST_F(TriggerBridge, TracesWhatOscsendSendsAndEndsWithStatus0OnEscape) {
-    if (!port7001IsFree()) GTEST_SKIP() << "UDP port 7001 is in use by another process";
+    ASSERT_TRUE(port7001IsFreeForTheBridge());
     Bridge bridge;
     ASSERT_TRUE(bridge.process->started());
     std::string window = bridge.waitForWindow();
@@ -70,7 +78,7 @@ TEST_F(TriggerBridge, TracesWhatOscsendSendsAndEndsWithStatus0OnEscape) {
 
 TEST_F(TriggerBridge, PortTakenLogsOneErrorRunsOnAndEndsWithStatus0OnTheCloseButton) {
     PortHolder holder;
-    if (!holder.isBound()) GTEST_SKIP() << "UDP port 7001 is in use by another process";
+    ASSERT_TRUE(holder.isBound()) << port7001IsFreeForTheBridge().message();
     Bridge bridge;
     std::string window = bridge.waitForWindow();
     ASSERT_FALSE(window.empty()) << bridge.process->err();
@@ -101,4 +109,57 @@ TEST_F(TriggerBridge, WithoutADisplayOneFatalErrorAndStatus0) {
     EXPECT_EQ(err.rfind("[fatal] ofAppGLFWWindow: couldn't open the 640x480 window:", 0), 0u) << err;
     EXPECT_NE(err.find("DISPLAY"), std::string::npos) << err;
     EXPECT_EQ(bridge.process->out(), "");
+}
+
+// The bridge binds its port with address reuse, so another program (here of the user nobody,
+// when the test may play one) can bind it too and take the datagrams: the bridge says so in one
+// warning naming that socket's owner, within about a second, and tells when it has gone.
+TEST_F(TriggerBridge, WarnsWhenAnotherSocketSharesItsPortAndWhenItHasGone) {
+    ASSERT_TRUE(port7001IsFreeForTheBridge());
+    Bridge bridge;
+    ASSERT_FALSE(bridge.waitForWindow().empty()) << bridge.process->err();
+    ASSERT_TRUE(bridge.waitUntilListening());
+
+    int bound[2], release[2];
+    ASSERT_EQ(pipe2(bound, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(release, O_CLOEXEC), 0);
+    const bool asNobody = geteuid() == 0;
+    pid_t sharer = fork();
+    ASSERT_GE(sharer, 0);
+    if (sharer == 0) {
+        close(release[1]);
+        if (asNobody && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(1);
+        int fd = socket(AF_INET, SOCK_DGRAM, 0);
+        int on = 1;
+        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        local.sin_port = htons(7001);
+        if (bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) _exit(2);
+        char c = 1;
+        if (write(bound[1], &c, 1) != 1) _exit(3);
+        while (read(release[0], &c, 1) > 0) {
+        }
+        _exit(0);
+    }
+    close(bound[1]);
+    close(release[0]);
+    char c = 0;
+    ASSERT_EQ(read(bound[0], &c, 1), 1) << "the other program could not bind the port";
+    const std::string owner = asNobody ? "user nobody (uid 65534)" : "user ";
+    const std::string warning = "[warning] UdpPortWatch: another socket is bound to UDP port 7001 (0.0.0.0, " + owner;
+    EXPECT_TRUE(bridge.process->waitForOutput(warning, 5s)) << bridge.process->out();
+    EXPECT_NE(bridge.process->out().find("): datagrams sent to the port may go to it instead of this receiver\n"),
+              std::string::npos)
+        << bridge.process->out();
+
+    close(release[1]);  // the other program ends
+    int status = 0;
+    waitpid(sharer, &status, 0);
+    close(bound[0]);
+    EXPECT_TRUE(bridge.process->waitForOutput("[notice] UdpPortWatch: no other socket is bound to UDP port 7001 any more\n", 5s))
+        << bridge.process->out();
+    bridge.process->signal(SIGTERM);
+    EXPECT_EQ(bridge.waitForExitCode(), 0) << bridge.process->err();
+    EXPECT_EQ(occurrences(bridge.process->out(), "[warning] UdpPortWatch:"), 1u) << bridge.process->out();
 }

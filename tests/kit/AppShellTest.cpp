@@ -326,19 +326,25 @@ TEST(AppShell, ConsoleTextOfAnUpdateLeavesWithItsFrame) {
 struct StopSignalCase {
     const char* name;
     int signal;
-    bool intIgnoredBefore;  // as a shell starts a job in the background
+    bool ignoredBefore;  // as nohup leaves HUP, or a shell INT for a job in the background
 };
 
 void PrintTo(const StopSignalCase& c, std::ostream* os) { *os << c.name; }
 
-class StopSignal : public ::testing::TestWithParam<StopSignalCase> {};
+class StopSignal : public ::testing::TestWithParam<StopSignalCase> {
+protected:
+    // The process as it was found: the stop signals at their defaults.
+    void TearDown() override {
+        for (int sig : {SIGINT, SIGTERM, SIGHUP}) signal(sig, SIG_DFL);
+    }
+};
 
 // INT, TERM and HUP end the loop as the close button does: exit, then the app destroyed while the
-// window is still open; afterwards the signals have their default dispositions, which the run
-// starts from whatever the program inherited.
+// window is still open. One ignored before ofSetupOpenGL stays ignored, and TERM still ends the
+// loop. The handlers stay after the run, for the write-out at the end.
 TEST_P(StopSignal, EndsTheLoopLikeTheCloseButton) {
     const StopSignalCase& c = GetParam();
-    if (c.intIgnoredBefore) signal(SIGINT, SIG_IGN);
+    if (c.ignoredBefore) signal(c.signal, SIG_IGN);
 
     ofSetupOpenGL(640, 480, OF_WINDOW);
     ASSERT_NE(ofGetCurrentWindow(), nullptr);
@@ -346,11 +352,12 @@ TEST_P(StopSignal, EndsTheLoopLikeTheCloseButton) {
     auto* app = new ProbeApp(record);
     app->onUpdate = [&](ProbeApp& a) {
         if (a.frame() == 3) kill(getpid(), c.signal);
+        if (a.frame() == 6) kill(getpid(), SIGTERM);
     };
     EXPECT_EQ(ofRunApp(app), 0);
-    EXPECT_EQ(ofGetStopSignal(), c.signal);
+    EXPECT_EQ(ofGetStopSignal(), c.ignoredBefore ? SIGTERM : c.signal);
     EXPECT_FALSE(record.timedOut);
-    EXPECT_LT(record.frames, 10);
+    EXPECT_EQ(record.frames, c.ignoredBefore ? 6 : 3);
     EXPECT_EQ(record.calls.back(), "exit");
     EXPECT_TRUE(record.destroyed);
     EXPECT_TRUE(record.windowOpenAtDestruction);
@@ -358,12 +365,39 @@ TEST_P(StopSignal, EndsTheLoopLikeTheCloseButton) {
 
     struct sigaction after {};
     sigaction(c.signal, nullptr, &after);
-    EXPECT_EQ(after.sa_handler, SIG_DFL);
-    if (c.intIgnoredBefore) signal(SIGINT, SIG_DFL);
+    if (c.ignoredBefore) {
+        EXPECT_EQ(after.sa_handler, SIG_IGN);
+    } else {
+        EXPECT_NE(after.sa_handler, SIG_DFL);
+        EXPECT_NE(after.sa_handler, SIG_IGN);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(AppShell, StopSignal,
                          ::testing::Values(StopSignalCase{"Term", SIGTERM, false}, StopSignalCase{"Int", SIGINT, false},
                                            StopSignalCase{"Hup", SIGHUP, false},
-                                           StopSignalCase{"IntIgnoredBefore", SIGINT, true}),
+                                           StopSignalCase{"IntIgnoredBefore", SIGINT, true},
+                                           StopSignalCase{"HupIgnoredBefore", SIGHUP, true}),
                          [](const ::testing::TestParamInfo<StopSignalCase>& info) { return std::string(info.param.name); });
+
+// A stop signal that was pending, blocked by the parent, when the window was asked for: answered
+// once ofSetupOpenGL has its handler in place; the app is never set up, its exit hook and
+// destructor still run.
+TEST_F(StopSignal, PendingAtTheStartEndsTheRunBeforeSetup) {
+    sigset_t term, previous;
+    sigemptyset(&term);
+    sigaddset(&term, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &term, &previous);
+    raise(SIGTERM);  // to this thread, where it waits
+    ofSetupOpenGL(640, 480, OF_WINDOW);
+    ASSERT_NE(ofGetCurrentWindow(), nullptr);
+    EXPECT_EQ(ofGetStopSignal(), SIGTERM);
+    sigset_t now;
+    pthread_sigmask(SIG_SETMASK, nullptr, &now);
+    EXPECT_FALSE(sigismember(&now, SIGTERM)) << "TERM is still blocked";
+    ProbeRecord record;
+    EXPECT_EQ(ofRunApp(new ProbeApp(record)), 0);
+    EXPECT_EQ(record.calls, std::vector<std::string>{"exit"});
+    EXPECT_TRUE(record.destroyed);
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+}

@@ -206,6 +206,14 @@ inline std::size_t occurrences(const std::string& text, const std::string& part)
     return n;
 }
 
+// The whole of a file; empty when it cannot be read.
+inline std::string readFile(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
 // "  Width: 640" and the like from xwininfo.
 inline int xwininfoValue(const std::string& info, const std::string& field) {
     std::size_t at = info.find(field + ":");

@@ -9,13 +9,19 @@
 #include <string>
 #include <vector>
 
+// How a ChildProcess starts.
+struct ChildProcessOptions {
+    std::string workingDirectory;            // empty: the test's own
+    std::vector<std::string> unsetVariables; // removed from the child's environment
+    std::vector<std::pair<std::string, std::string>> setVariables;
+    // The child starts with INT, QUIT, TERM and HUP at their defaults and nothing blocked, as
+    // from a terminal, whatever this test process inherited; true keeps this thread's mask.
+    bool inheritSignalMask = false;
+};
+
 class ChildProcess {
 public:
-    struct Options {
-        std::string workingDirectory;            // empty: the test's own
-        std::vector<std::string> unsetVariables; // removed from the child's environment
-        std::vector<std::pair<std::string, std::string>> setVariables;
-    };
+    using Options = ChildProcessOptions;
 
     // Starts argv[0] (searched in PATH) with the arguments; started() tells whether it ran.
     explicit ChildProcess(const std::vector<std::string>& argv, const Options& options = Options());
