@@ -91,6 +91,7 @@ Shared* makeShared() {
 pid_t startReader(Shared* shared, const fs::path& file) {
     const pid_t reader = ::fork();
     if (reader == 0) {
+        waitForTurns();
         while (shared->stop.load() == 0) {
             ofXml doc;
             shared->reads.fetch_add(1);
@@ -110,6 +111,7 @@ struct LabelPanel : TestPanel {
     // In a child of a race: its log lines would only crowd the test's output.
     bool saveRounds(const std::string& path, int rounds, char letter) {
         ofSetLogLevel(OF_LOG_ERROR);
+        waitForTurns();
         bool all = true;
         for (int i = 0; i < rounds; ++i) {
             label.set(std::string(i % 2 ? longLength : 3, letter));

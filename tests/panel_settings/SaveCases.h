@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 
 #include "LogCapture.h"
 #include "PanelFixtures.h"
+#include "SafeFileReader.h"
 #include "TempDataFolder.h"
 #include "Unprivileged.h"
 
@@ -56,6 +58,11 @@ inline std::string saveReport(ofxImGuiParameter& panel, const std::string& path)
     }
     return text;
 }
+
+// In a child that saves one file back to back with others: the bridge waits for another
+// program's lock only a small share of a frame and then fails or goes on without it, which
+// programs that do nothing but save would meet all the time; these wait for their turn.
+inline void waitForTurns() { SafeFileReader::lockWait = std::chrono::seconds(2); }
 
 inline std::vector<std::string> namesIn(const fs::path& folder) {
     std::vector<std::string> names;
