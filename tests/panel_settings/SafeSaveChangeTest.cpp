@@ -81,15 +81,17 @@ std::string settingsWithLabel(const std::string& label) {
 
 }  // namespace
 
-TEST(SafeSave, AFileMissingForAMomentIsMergedIntoNeverSetAside) {
+namespace {
+
+// Saves while another program replaces the file in two steps, as some tools and file systems
+// do, so that its name is gone for a moment each time.
+void saveWhileTheFileIsMissingForMoments() {
     TempDataFolder data;
     const std::string theirs =
         "<?xml version=\"1.0\"?>\n<ofxImGuiParameter>\n\t<Keep>MARK</Keep>\n\t<Count>1</Count>\n</ofxImGuiParameter>\n";
     data.write("Test.xml", theirs);
     const std::string file = data.path("Test.xml").string();
     const std::string next = data.path("next.xml").string();
-    // Another program replaces the file in two steps, as some tools and file systems do, so
-    // that its name is gone for a moment each time.
     const pid_t other = startLoop([&](unsigned) {
         std::ofstream(next, std::ios::binary) << theirs;
         ::unlink(file.c_str());
@@ -113,6 +115,20 @@ TEST(SafeSave, AFileMissingForAMomentIsMergedIntoNeverSetAside) {
     const std::string text = TempDataFolder::readFile(data.path("Test.xml"));
     EXPECT_NE(text.find("<Keep>MARK</Keep>"), std::string::npos) << text;
     EXPECT_TRUE(holdsNewValue(data.path("Test.xml")));
+}
+
+}  // namespace
+
+TEST(SafeSave, AFileMissingForAMomentIsMergedIntoNeverSetAside) { saveWhileTheFileIsMissingForMoments(); }
+
+// As on a file system without unnamed temporaries (a FUSE mount such as bindfs), where readers
+// may meet such a two-step replacement in any rename.
+TEST(SafeSave, AFileMissingForAMomentIsMergedIntoWithNamedTemporariesToo) {
+    struct NamedTemporaries {
+        NamedTemporaries() { SafeFileWriter::unnamedTemporaries = false; }
+        ~NamedTemporaries() { SafeFileWriter::unnamedTemporaries = true; }
+    } named;
+    saveWhileTheFileIsMissingForMoments();
 }
 
 TEST(SafeSave, AnotherProgramsLockHoldsNeitherASaveNorALoad) {
