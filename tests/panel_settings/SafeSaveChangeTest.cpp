@@ -69,16 +69,6 @@ pid_t holdLock(const fs::path& file) {
     return child;
 }
 
-std::string labelIn(const fs::path& file) {
-    ofXml doc;
-    if (!doc.load(file.string())) return "unloadable";
-    return doc.getChild("ofxImGuiParameter").getChild("Label").getValue();
-}
-
-std::string settingsWithLabel(const std::string& label) {
-    return "<?xml version=\"1.0\"?>\n<ofxImGuiParameter>\n\t<Label>" + label + "</Label>\n</ofxImGuiParameter>\n";
-}
-
 }  // namespace
 
 namespace {

@@ -63,17 +63,6 @@ bool endsWhileItGetsOn(pid_t child, const std::atomic<int>& rounds, std::chrono:
     }
 }
 
-// The Label text of a settings file; "unloadable" when it does not load.
-std::string labelIn(const fs::path& file) {
-    ofXml doc;
-    if (!doc.load(file.string())) return "unloadable";
-    return doc.getChild("ofxImGuiParameter").getChild("Label").getValue();
-}
-
-std::string settingsWithLabel(const std::string& label) {
-    return "<?xml version=\"1.0\"?>\n<ofxImGuiParameter>\n\t<Label>" + label + "</Label>\n</ofxImGuiParameter>\n";
-}
-
 // Counters that the processes of one race share.
 struct Shared {
     std::atomic<int> stop;

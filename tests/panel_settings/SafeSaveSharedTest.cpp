@@ -63,17 +63,24 @@ bool childMayWrite(const fs::path& file) {
            }) == unprivileged::Outcome::True;
 }
 
+// A file of the saving user's (0644) in a folder of theirs that nobody else may enter.
+fs::path privateFile(const TempDataFolder& data, const std::string& folder, const std::string& text) {
+    const fs::path home = data.path(folder);
+    fs::create_directory(home);
+    EXPECT_EQ(::chmod(home.c_str(), 0700), 0);
+    const fs::path file = home / "notes.txt";
+    std::ofstream(file) << text;
+    EXPECT_EQ(::chmod(file.c_str(), 0644), 0);
+    return file;
+}
+
 }  // namespace
 
 TEST(SafeSave, LinksAnotherUserPlantsInASharedFolderAreNotFollowed) {
     if (!unprivileged::isRoot()) GTEST_SKIP() << "playing two users needs root";
     TempDataFolder data(childBase(), true);
-    const fs::path home = data.path("victim");  // the saving user's own, closed folder
-    fs::create_directory(home);
-    ASSERT_EQ(::chmod(home.c_str(), 0700), 0);
-    const fs::path diary = home / "diary.txt";
-    std::ofstream(diary) << "dear diary";
-    ASSERT_EQ(::chmod(diary.c_str(), 0644), 0);
+    const fs::path diary = privateFile(data, "victim", "dear diary");
+    const fs::path home = diary.parent_path();
     const fs::path shared = data.path("shared");  // a scratch folder for everyone, as /tmp is
     fs::create_directory(shared);
     ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
@@ -228,12 +235,7 @@ TEST(SafeSave, AnotherUsersFileInASharedFolderIsRewrittenInPlace) {
 TEST(SafeSave, InAGroupFolderOnlyTheLinksOfTheUserAndOfTheFolderOwnerAreFollowed) {
     if (!unprivileged::isRoot()) GTEST_SKIP() << "playing two users needs root";
     TempDataFolder data(childBase(), true);
-    const fs::path home = data.path("private");  // the saving user's own, closed folder
-    fs::create_directory(home);
-    ASSERT_EQ(::chmod(home.c_str(), 0700), 0);
-    const fs::path notes = home / "notes.txt";
-    std::ofstream(notes) << "my notes";
-    ASSERT_EQ(::chmod(notes.c_str(), 0644), 0);
+    const fs::path notes = privateFile(data, "private", "my notes");
     // A folder a group shares, as a show's data folder often is: setgid, group-writable.
     const fs::path shared = data.path("show");
     fs::create_directory(shared);

@@ -17,6 +17,7 @@
 #include "SafeFileReader.h"
 #include "TempDataFolder.h"
 #include "Unprivileged.h"
+#include "ofXml.h"
 
 namespace savecases {
 
@@ -33,6 +34,17 @@ struct CountPanel : TestPanel {
 
 inline bool holdsNewValue(const fs::path& file) {
     return TempDataFolder::readFile(file).find("<Count>2</Count>") != std::string::npos;
+}
+
+// The Label text of a settings file; "unloadable" when it does not load.
+inline std::string labelIn(const fs::path& file) {
+    ofXml doc;
+    if (!doc.load(file.string())) return "unloadable";
+    return doc.getChild("ofxImGuiParameter").getChild("Label").getValue();
+}
+
+inline std::string settingsWithLabel(const std::string& label) {
+    return "<?xml version=\"1.0\"?>\n<ofxImGuiParameter>\n\t<Label>" + label + "</Label>\n</ofxImGuiParameter>\n";
 }
 
 inline mode_t modeOf(const fs::path& path) {
