@@ -100,7 +100,9 @@ void saveWhileTheFileIsMissingForMoments() {
     for (const auto& line : log.lines()) {
         EXPECT_EQ(line.message.find("could not be read"), std::string::npos) << line.message;
     }
-    if (!fs::exists(data.path("Test.xml"))) fs::rename(next, file);
+    // The other program's last file (its kill may have fallen between its two steps, when a
+    // save rightly made the file anew), and one more save merges into it.
+    data.write("Test.xml", theirs);
     ASSERT_TRUE(t.panel.save(""));
     const std::string text = TempDataFolder::readFile(data.path("Test.xml"));
     EXPECT_NE(text.find("<Keep>MARK</Keep>"), std::string::npos) << text;
