@@ -1,9 +1,10 @@
 // Holders of a named object that are on their way out. The kernel wakes the waiters of a dead
 // owner's robust mutex before it closes the dead process's files, so a waiter that closes at once
-// still sees that process's flock on the object. /proc/locks names each flock's process; a process
-// that has begun to exit shows it in /proc/PID/stat; such holders are waited for, briefly.
+// still sees that process's flock on the object. /proc/locks names each flock's process, and
+// /proc/PID tells whether that process is on its way out; such holders are waited for, briefly.
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
@@ -14,6 +15,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -23,7 +25,8 @@
 namespace win32_posix {
 namespace {
 
-constexpr unsigned long kExitingFlag = 0x4;  // PF_EXITING in the flags of /proc/PID/stat
+constexpr unsigned long kExitingFlag = 0x4;              // PF_EXITING in the flags of /proc/PID/stat
+constexpr unsigned long kKillBit = 1ul << (SIGKILL - 1);  // in a mask of pending signals
 
 // A whole file from /proc; empty when it cannot be read, with errno saying why.
 std::string readProcFile(const char* path) {
@@ -76,21 +79,46 @@ bool flockHolders(dev_t device, ino_t inode, std::vector<long>& pids) {
 
 enum class Holder { Live, Exiting, Ended };
 
-// Whether a process that held a flock lives on, has begun to exit (its files may still be open)
-// or has ended (a zombie has closed them all: a flock still there is held by someone else).
+// A number from a "Name:" line of /proc/PID/status, in the given base; fallback when missing.
+unsigned long long statusField(const std::string& status, const char* name, int base, unsigned long long fallback) {
+    size_t at = status.find(std::string("\n") + name + ":");
+    if (at == std::string::npos) return fallback;
+    return std::strtoull(status.c_str() + at + std::strlen(name) + 2, nullptr, base);
+}
+
+// Whether a process that held a flock lives on, is on its way out (its files may still be open)
+// or has ended (a flock still there is held by someone else). A leader that ended before the
+// other threads is a zombie that leaves the files open while any of them runs or exits; and a
+// thread that is about to exit shows it only by a SIGKILL queued, for itself or, after a kill
+// of the process, for all of them. (The list in /proc/PID/task is no help: it may end early
+// while threads leave.)
 Holder holderState(long pid) {
-    std::string stat = readProcFile(("/proc/" + std::to_string(pid) + "/stat").c_str());
+    const std::string folder = "/proc/" + std::to_string(pid);
+    std::string stat = readProcFile((folder + "/stat").c_str());
     if (stat.empty()) return errno == ENOENT || errno == ESRCH ? Holder::Ended : Holder::Live;
+    std::string status = readProcFile((folder + "/status").c_str());
+    if (status.empty()) return errno == ENOENT || errno == ESRCH ? Holder::Ended : Holder::Live;
     size_t name = stat.rfind(')');  // the command name may hold anything, even ")"
-    char state = 0;
-    unsigned long flags = 0;
-    // After the name: state, ppid, pgrp, session, tty, tpgid, flags.
-    if (name == std::string::npos ||
-        std::sscanf(stat.c_str() + name + 1, " %c %*d %*d %*d %*d %*d %lu", &state, &flags) != 2) {
-        return Holder::Live;
+    if (name == std::string::npos) return Holder::Live;
+    // After the name: field 3 the state, 9 the flags, 31 the leader's own pending signals.
+    const char* at = stat.c_str() + name + 1;
+    while (*at == ' ') ++at;
+    const char state = *at;
+    if (state == 'Z' || state == 'X') {
+        return statusField(status, "Threads", 10, 1) > 1 ? Holder::Exiting : Holder::Ended;
     }
-    if (state == 'Z' || state == 'X') return Holder::Ended;
-    return (flags & kExitingFlag) != 0 ? Holder::Exiting : Holder::Live;
+    if (state != '\0') ++at;
+    unsigned long flags = 0, pending = 0;
+    for (int field = 4; field <= 31; ++field) {
+        char* end = nullptr;
+        unsigned long value = std::strtoul(at, &end, 10);
+        if (end == at) return Holder::Live;
+        if (field == 9) flags = value;
+        if (field == 31) pending = value;
+        at = end;
+    }
+    bool killed = ((pending | statusField(status, "ShdPnd", 16, 0)) & kKillBit) != 0;
+    return (flags & kExitingFlag) != 0 || killed ? Holder::Exiting : Holder::Live;
 }
 
 int64_t monotonicMs() {

@@ -34,16 +34,22 @@ struct MailslotClient : KernelObject {
 
 struct MailslotServer : KernelObject {
     MailslotServer() : KernelObject(Kind::MailslotServer) {}
+    // A child forked since holds copies of the socket and of the lock, and serves on with them as
+    // a child that inherits the handle does on Windows: the socket is removed only once the lock,
+    // asked through a descriptor of its own, shows that nobody serves any more.
     ~MailslotServer() override {
-        if (fd >= 0) {
-            unlink(path.c_str());
-            ::close(fd);
-        }
         if (lockFd >= 0) ::close(lockFd);
+        if (fd < 0) return;
+        ::close(fd);
+        int probe = ::open(lockPath.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+        if (probe < 0) return;
+        if (flock(probe, LOCK_EX | LOCK_NB) == 0) unlink(path.c_str());
+        ::close(probe);
     }
     int fd = -1;
     int lockFd = -1;
     std::string path;
+    std::string lockPath;
     DWORD maxMessageSize = 0;
     DWORD readTimeout = 0;
 };
@@ -167,8 +173,8 @@ HANDLE CreateMailslotA(LPCSTR lpName, DWORD nMaxMessageSize, DWORD lReadTimeout,
     auto server = std::make_shared<MailslotServer>();
     server->maxMessageSize = nMaxMessageSize;
     server->readTimeout = lReadTimeout;
-    std::string lockPath = lockFolder + "/" + name + ".lock";
-    server->lockFd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    server->lockPath = lockFolder + "/" + name + ".lock";
+    server->lockFd = ::open(server->lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (server->lockFd < 0) return fail(errorFromErrno(errno), INVALID_HANDLE_VALUE);
     if (flock(server->lockFd, LOCK_EX | LOCK_NB) != 0) {
         return fail(errno == EWOULDBLOCK ? ERROR_ALREADY_EXISTS : errorFromErrno(errno), INVALID_HANDLE_VALUE);

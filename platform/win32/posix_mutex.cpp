@@ -46,6 +46,7 @@ struct MutexMemory {
 struct MemoryTable {
     std::mutex lock;
     std::map<ObjectKey, MutexMemory*> named;  // by object, never by name: a name may be reused
+    pid_t process = 0;                        // the process whose threads the counts are of
 };
 
 MemoryTable& memoryTable() {
@@ -68,11 +69,40 @@ std::shared_ptr<SharedObject> retire(MutexMemory* memory) {
     return hold;
 }
 
+// A forked child starts with copies of these records, but none of its threads owns what a
+// thread of the parent owned (the mutex names its owner by thread), so the child drops the
+// counts and the holds kept for them, and retires what only they kept. Called with the table's
+// lock held; what is released goes after it.
+void adoptProcess(std::vector<std::shared_ptr<SharedObject>>& released) {
+    MemoryTable& t = memoryTable();
+    const pid_t self = getpid();
+    if (t.process == self) return;
+    const bool forked = t.process != 0;
+    t.process = self;
+    if (!forked) return;
+    for (auto it = t.named.begin(); it != t.named.end();) {
+        MutexMemory* memory = (it++)->second;  // retire() erases its entry
+        memory->owned = 0;
+        if (memory->hold) released.push_back(std::move(memory->hold));
+        if (memory->handles == 0) released.push_back(retire(memory));
+    }
+}
+
 // The mutexes the calling thread owns, and how often; when the thread ends, its process gives up
 // what it held only for them.
 struct ThreadOwnership {
     std::map<MutexMemory*, size_t> counts;
+    pid_t process = 0;  // where they were counted: a forked child's thread owns none of them
     ~ThreadOwnership();
+    // The counts, once the process is the one they were counted in.
+    std::map<MutexMemory*, size_t>& here() {
+        const pid_t self = getpid();
+        if (process != self) {
+            counts.clear();
+            process = self;
+        }
+        return counts;
+    }
 };
 
 thread_local ThreadOwnership threadOwnership;
@@ -85,7 +115,8 @@ ThreadOwnership::~ThreadOwnership() {
     {
         MemoryTable& t = memoryTable();
         std::lock_guard<std::mutex> guard(t.lock);
-        for (auto& [memory, count] : counts) {
+        adoptProcess(released);
+        for (auto& [memory, count] : here()) {
             memory->owned -= count;
             memory->keepMapped = true;
             if (memory->owned > 0) continue;
@@ -97,22 +128,24 @@ ThreadOwnership::~ThreadOwnership() {
 // The handle's own hold on the object is kept when it was the last handle and a thread here owns
 // the mutex; otherwise it goes with the handle.
 void dropHandle(MutexMemory* memory, std::shared_ptr<SharedObject> object) {
-    std::shared_ptr<SharedObject> released;
+    std::vector<std::shared_ptr<SharedObject>> released;
     MemoryTable& t = memoryTable();
     std::lock_guard<std::mutex> guard(t.lock);
+    adoptProcess(released);
     if (--memory->handles > 0) return;
     if (memory->owned > 0) {
         if (!memory->hold) memory->hold = std::move(object);
         return;
     }
-    released = retire(memory);
+    released.push_back(retire(memory));
 }
 
 void countOwner(MutexMemory* memory, bool acquired) {
-    std::shared_ptr<SharedObject> released;
+    std::vector<std::shared_ptr<SharedObject>> released;
     MemoryTable& t = memoryTable();
     std::lock_guard<std::mutex> guard(t.lock);
-    auto& counts = threadOwnership.counts;
+    adoptProcess(released);
+    auto& counts = threadOwnership.here();
     if (acquired) {
         ++memory->owned;
         ++counts[memory];
@@ -122,7 +155,7 @@ void countOwner(MutexMemory* memory, bool acquired) {
     if (it == counts.end()) return;
     if (--it->second == 0) counts.erase(it);
     // The handles that are open hold the object now.
-    if (--memory->owned == 0) released = std::move(memory->hold);
+    if (--memory->owned == 0) released.push_back(std::move(memory->hold));
 }
 
 struct Mutex : KernelObject {
@@ -171,7 +204,9 @@ MutexMemory* namedMemory(int fd) {
     if (fstat(fd, &st) != 0) return fail(errorFromErrno(errno), static_cast<MutexMemory*>(nullptr));
     ObjectKey key{st.st_dev, st.st_ino};
     MemoryTable& t = memoryTable();
+    std::vector<std::shared_ptr<SharedObject>> released;  // after the table's lock
     std::lock_guard<std::mutex> guard(t.lock);
+    adoptProcess(released);
     auto it = t.named.find(key);
     if (it != t.named.end()) {
         ++it->second->handles;

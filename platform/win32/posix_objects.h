@@ -77,6 +77,8 @@ public:
     int fd() const { return fd_; }
     size_t size() const { return size_; }  // the object's size when this holder opened it
     const std::string& name() const { return name_; }
+    // In a child just forked: gives this copy a hold of its own (see the holder list).
+    void holdInForkedChild();
 
 private:
     SharedObject() = default;

@@ -107,6 +107,43 @@ bool parseHexBytes(std::string_view list, std::vector<uint8_t>& bytes) {
     return true;
 }
 
+void appendUtf8(std::string& out, uint32_t c) {
+    if (c < 0x80) {
+        out.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | c >> 6));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | c >> 12));
+        out.push_back(static_cast<char>(0x80 | (c >> 6 & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | c >> 18));
+        out.push_back(static_cast<char>(0x80 | (c >> 12 & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c >> 6 & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+}
+
+uint32_t unitAt(const uint8_t* p) { return p[0] | static_cast<uint32_t>(p[1]) << 8; }
+
+// UTF-16LE units as UTF-8, the 8-bit text the A functions give here; a surrogate without its
+// partner becomes U+FFFD, as a conversion to UTF-8 makes it.
+void appendUtf16(const uint8_t* p, size_t units, std::string& out) {
+    for (size_t i = 0; i < units; ++i) {
+        uint32_t unit = unitAt(p + 2 * i);
+        if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < units) {
+            uint32_t low = unitAt(p + 2 * (i + 1));
+            if (low >= 0xDC00 && low <= 0xDFFF) {
+                appendUtf8(out, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
+                ++i;
+                continue;
+            }
+        }
+        appendUtf8(out, unit >= 0xD800 && unit <= 0xDFFF ? 0xFFFD : unit);
+    }
+}
+
 // The data after "=": "text", dword:, hex:, hex(T): or "-" (delete). remove is set for "-".
 bool parseData(std::string_view data, RegValue& value, bool& remove) {
     remove = false;
@@ -150,87 +187,107 @@ bool parseData(std::string_view data, RegValue& value, bool& remove) {
             type = type * 16 + static_cast<uint32_t>(hexDigit(d[i]));
         }
         value.type = type;
-        return parseHexBytes(d.substr(close + 2), value.data);
+        if (!parseHexBytes(d.substr(close + 2), value.data)) return false;
+        if (type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ) {
+            // Stored as UTF-16LE; the A functions give every string type in 8 bits, terminators
+            // and all, and expand nothing. A last odd byte is no whole unit and is dropped.
+            std::string text;
+            appendUtf16(value.data.data(), value.data.size() / 2, text);
+            value.data.assign(text.begin(), text.end());
+        }
+        return true;
     }
     return false;
 }
 
-void appendUtf8(std::string& out, uint32_t c) {
-    if (c < 0x80) {
-        out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | c >> 6));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | c >> 12));
-        out.push_back(static_cast<char>(0x80 | (c >> 6 & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | c >> 18));
-        out.push_back(static_cast<char>(0x80 | (c >> 12 & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c >> 6 & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-}
-
-// UTF-16LE text (after its byte-order mark) as UTF-8, the 8-bit text the A functions give here.
-// False for an odd length or a surrogate without its partner.
-bool utf16ToUtf8(const std::string& bytes, size_t start, std::string& out) {
+// Whether the text from start on is UTF-16LE: whole units, every surrogate with its partner.
+bool validUtf16(const std::string& bytes, size_t start) {
     if ((bytes.size() - start) % 2 != 0) return false;
-    out.clear();
+    const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
     for (size_t i = start; i < bytes.size(); i += 2) {
-        uint32_t unit = static_cast<uint8_t>(bytes[i]) | static_cast<uint32_t>(static_cast<uint8_t>(bytes[i + 1])) << 8;
+        uint32_t unit = unitAt(p + i);
         if (unit >= 0xDC00 && unit <= 0xDFFF) return false;
         if (unit >= 0xD800 && unit <= 0xDBFF) {
             i += 2;
-            if (i + 1 >= bytes.size()) return false;
-            uint32_t low = static_cast<uint8_t>(bytes[i]) | static_cast<uint32_t>(static_cast<uint8_t>(bytes[i + 1])) << 8;
+            if (i >= bytes.size()) return false;
+            uint32_t low = unitAt(p + i);
             if (low < 0xDC00 || low > 0xDFFF) return false;
-            unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
         }
-        appendUtf8(out, unit);
     }
     return true;
 }
+
+// The lines of the file one at a time, without their line breaks, as 8-bit text. A UTF-16LE file
+// is decoded a line at a time: a parse holds the file and one line, whatever the file's shape.
+class Lines {
+public:
+    // False for UTF-16LE that does not decode.
+    bool start(const std::string& file) {
+        file_ = &file;
+        if (file.compare(0, 2, "\xFF\xFE") == 0) {
+            wide_ = true;
+            at_ = 2;
+            return validUtf16(file, 2);
+        }
+        at_ = file.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+        return true;
+    }
+    // The next line, valid until the next call; false after the last.
+    bool next(std::string_view& line) {
+        const std::string& file = *file_;
+        if (at_ >= file.size()) return false;
+        ++number_;
+        if (wide_) {
+            const auto* p = reinterpret_cast<const uint8_t*>(file.data());
+            size_t end = at_;
+            while (end < file.size() && unitAt(p + end) != '\n') end += 2;
+            decoded_.clear();
+            appendUtf16(p + at_, (end - at_) / 2, decoded_);
+            line = decoded_;
+            at_ = end + 2;
+        } else {
+            size_t end = file.find('\n', at_);
+            if (end == std::string::npos) end = file.size();
+            line = std::string_view(file).substr(at_, end - at_);
+            at_ = end + 1;
+        }
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        return true;
+    }
+    size_t number() const { return number_; }  // of the line last given
+
+private:
+    const std::string* file_ = nullptr;
+    bool wide_ = false;
+    size_t at_ = 0;
+    size_t number_ = 0;
+    std::string decoded_;
+};
 
 std::atomic<size_t> parses{0};
 
 // False with the number of the first line that does not parse (0: the file as a whole). Each
 // byte is looked at a bounded number of times, so a long wrapped value or many [-key] lines
-// cost what they hold.
+// cost what they hold, and no line is kept once read.
 bool parseRegistry(const std::string& file, RegKeys& keys, size_t& badLine) {
     ++parses;
     badLine = 0;
-    std::string decoded;
-    std::string_view text(file);
-    if (file.compare(0, 2, "\xFF\xFE") == 0) {
-        if (!utf16ToUtf8(file, 2, decoded)) return false;
-        text = decoded;
-    } else if (file.compare(0, 3, "\xEF\xBB\xBF") == 0) {
-        text.remove_prefix(3);
-    }
-    std::vector<std::string_view> lines;
-    for (size_t at = 0; at < text.size();) {
-        size_t end = text.find('\n', at);
-        if (end == std::string_view::npos) end = text.size();
-        std::string_view line = text.substr(at, end - at);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        lines.push_back(line);
-        at = end + 1;
-    }
-    size_t i = 0;
-    while (i < lines.size() && trim(lines[i]).empty()) ++i;
-    if (i == lines.size()) return false;
-    badLine = i + 1;
-    std::string_view header = trim(lines[i++]);
+    Lines lines;
+    if (!lines.start(file)) return false;
+    std::string_view line;
+    bool found = false;
+    while (!found && lines.next(line)) found = !trim(line).empty();
+    if (!found) return false;
+    badLine = lines.number();
+    std::string_view header = trim(line);
     if (header != "Windows Registry Editor Version 5.00" && header != "REGEDIT4") return false;
 
     RegValues* current = nullptr;
     bool inDeleted = false;  // values under a [-key] section are ignored
     std::string joined;
-    for (; i < lines.size(); ++i) {
-        badLine = i + 1;
-        std::string_view line = trim(lines[i]);
+    while (lines.next(line)) {
+        badLine = lines.number();
+        line = trim(line);
         if (line.empty() || line[0] == ';') continue;
         if (line[0] == '[') {
             if (line.back() != ']') return false;
@@ -257,9 +314,10 @@ bool parseRegistry(const std::string& file, RegKeys& keys, size_t& badLine) {
         // list, so the first line alone tells
         if (line.back() == '\\' && lower(line).find("=hex") != std::string::npos) {
             joined.assign(line);
-            while (joined.back() == '\\' && i + 1 < lines.size()) {
+            std::string_view more;
+            while (joined.back() == '\\' && lines.next(more)) {
                 joined.pop_back();
-                joined += trim(lines[++i]);
+                joined += trim(more);
             }
             line = joined;
         }
@@ -359,8 +417,10 @@ const std::shared_ptr<const RegKeys>& noKeys() {
 }
 
 // The whole file; false (with a warning) when it grows past the limit while read.
-bool readWhole(int fd, const std::string& path, std::string& text) {
+bool readWhole(int fd, const std::string& path, off_t size, std::string& text) {
     text.clear();
+    // Room for what the file holds now, so the text is not copied as it grows.
+    text.reserve(static_cast<size_t>(std::min<off_t>(std::max<off_t>(size, 0), kMaxRegistryFile + 1)));
     char buffer[65536];
     ssize_t n;
     while ((n = ::read(fd, buffer, sizeof buffer)) != 0) {
@@ -377,16 +437,54 @@ bool readWhole(int fd, const std::string& path, std::string& text) {
     return true;
 }
 
+// The kernel's rule for links in sticky folders that everyone may write (as the settings file
+// keeps it whatever the machine's setting): only the user's own links, and those of the folder's
+// owner, are followed there.
+bool mayFollow(int folder, const struct stat& link) {
+    if (link.st_uid == geteuid()) return true;
+    struct stat st;
+    if (fstat(folder, &st) != 0) return false;
+    if ((st.st_mode & (S_ISVTX | S_IWOTH)) != (S_ISVTX | S_IWOTH)) return true;
+    return st.st_uid == link.st_uid;
+}
+
+// The registry file, opened to be read: never waiting (a FIFO), never a terminal, and a link at
+// its place followed only where the settings file's would be. -1 when it is missing or refused.
+int openRegistryFile(const std::string& path) {
+    const int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    int fd = ::open(path.c_str(), flags | O_NOFOLLOW);
+    if (fd >= 0 || errno != ELOOP) return fd;
+    // A link at the place: looked at, and followed, from its folder held open.
+    size_t slash = path.rfind('/');
+    std::string name = path.substr(slash + 1);
+    int folder = ::open(slash == 0 ? "/" : path.substr(0, slash).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) return -1;
+    struct stat st;
+    if (fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (!S_ISLNK(st.st_mode)) {
+            fd = ::openat(folder, name.c_str(), flags | O_NOFOLLOW);
+        } else if (mayFollow(folder, st)) {
+            fd = ::openat(folder, name.c_str(), flags);
+        } else {
+            warnUnreadable(path,
+                           "is a link that another user made in a folder everyone may write, which is not followed");
+        }
+    }
+    ::close(folder);
+    return fd;
+}
+
 // The registry as the file holds it now; empty when it is missing, too large or does not parse.
 // A file whose state is that of the last parse is not parsed again.
 std::shared_ptr<const RegKeys> loadRegistry() {
     std::string path = registryFilePath();
     if (path.empty()) return noKeys();
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = openRegistryFile(path);
     if (fd < 0) return noKeys();
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
+        warnUnreadable(path, "is not a regular file");
         return noKeys();
     }
     FileState state = stateOf(st);
@@ -398,7 +496,7 @@ std::shared_ptr<const RegKeys> loadRegistry() {
         return cache.keys;
     }
     std::string text;
-    bool whole = readWhole(fd, path, text);
+    bool whole = readWhole(fd, path, st.st_size, text);
     bool steady = fstat(fd, &st) == 0 && stateOf(st) == state;  // not written while read
     ::close(fd);
     if (!whole) return noKeys();

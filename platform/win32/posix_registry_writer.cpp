@@ -63,7 +63,40 @@ void RegistryWriter::setBytes(const std::string& key, const std::string& name, D
     } else {
         std::snprintf(prefix, sizeof(prefix), "hex(%x):", type);
     }
-    linesOf(key).push_back(quoted(name) + "=" + prefix + hexList(bytes));
+    bool text = type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ;
+    std::string units = text ? utf16le(std::string(bytes.begin(), bytes.end())) : std::string();
+    std::vector<uint8_t> stored = text ? std::vector<uint8_t>(units.begin(), units.end()) : bytes;
+    linesOf(key).push_back(quoted(name) + "=" + prefix + hexList(stored));
+}
+
+std::string RegistryWriter::utf16le(const std::string& utf8) {
+    std::string out;
+    auto unit = [&](uint32_t u) {
+        out.push_back(static_cast<char>(u & 0xFF));
+        out.push_back(static_cast<char>(u >> 8));
+    };
+    for (size_t i = 0; i < utf8.size();) {
+        auto b = static_cast<uint8_t>(utf8[i]);
+        size_t n = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
+        uint32_t c = n == 1 ? b : n == 2 ? b & 0x1Fu : n == 3 ? b & 0x0Fu : b & 0x07u;
+        for (size_t k = 1; k < n; ++k) {
+            if (i + k >= utf8.size() || (static_cast<uint8_t>(utf8[i + k]) & 0xC0) != 0x80) n = 0;
+            if (n != 0) c = c << 6 | (static_cast<uint8_t>(utf8[i + k]) & 0x3Fu);
+        }
+        if (n == 0) {  // no whole character starts here
+            unit(0xFFFD);
+            ++i;
+            continue;
+        }
+        i += n;
+        if (c >= 0x10000) {
+            unit(0xD800 + ((c - 0x10000) >> 10));
+            unit(0xDC00 + ((c - 0x10000) & 0x3FF));
+        } else {
+            unit(c);
+        }
+    }
+    return out;
 }
 
 std::string RegistryWriter::text() const {

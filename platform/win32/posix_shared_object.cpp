@@ -3,6 +3,7 @@
 // exclusive flock on the object's lock file R/shm/NAME.lock, so "am I the only holder?" is
 // answered by trying an exclusive flock on the object without blocking.
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -10,6 +11,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
+#include <set>
 
 #include "posix_objects.h"
 
@@ -49,7 +52,45 @@ private:
     int fd = -1;
 };
 
+// The named objects this process holds. A child forked from it gets copies of their
+// descriptors, and so shares each open file and its flock with the parent: a close in either
+// would then change the other's hold. The child therefore gives each copy an open file and a
+// shared flock of its own at once, as a child that inherits a handle holds the object on its own
+// on Windows. (Its copies of views keep mapping the parent's open file, which the parent unlocks
+// explicitly when it closes.)
+struct HolderList {
+    std::mutex lock;
+    std::set<SharedObject*> objects;
+};
+
+HolderList& holders() {
+    static HolderList* list = [] {
+        auto* made = new HolderList;  // never destroyed: objects may be closed at exit
+        pthread_atfork([] { holders().lock.lock(); }, [] { holders().lock.unlock(); },
+                       [] {
+                           for (SharedObject* object : holders().objects) object->holdInForkedChild();
+                           holders().lock.unlock();
+                       });
+        return made;
+    }();
+    return *list;
+}
+
 }  // namespace
+
+void SharedObject::holdInForkedChild() {
+    // No lock file here: the parent's hold, which this process shares until it has its own, keeps
+    // anybody from making the object afresh or removing it meanwhile. (A thread of the parent may
+    // be closing it right now; then the name may lead elsewhere, and the copy keeps the parent's.)
+    int own = shm_open(("/" + name_).c_str(), O_RDWR, 0);
+    if (own < 0) return;
+    struct stat held, st;
+    if (fstat(fd_, &held) == 0 && fstat(own, &st) == 0 && st.st_dev == held.st_dev && st.st_ino == held.st_ino &&
+        flock(own, LOCK_SH | LOCK_NB) == 0) {
+        dup3(own, fd_, O_CLOEXEC);  // the copy's descriptor now names an open file of this process's
+    }
+    ::close(own);
+}
 
 bool validObjectName(const char* name) {
     size_t n = std::strlen(name);
@@ -103,6 +144,9 @@ std::shared_ptr<SharedObject> SharedObject::open(const std::string& name, size_t
     }
     object->fd_ = fd;
     object->size_ = static_cast<size_t>(st.st_size);
+    HolderList& list = holders();
+    std::lock_guard<std::mutex> listed(list.lock);
+    list.objects.insert(object.get());
     return object;
 }
 
@@ -126,6 +170,11 @@ SharedObject::~SharedObject() {
     if (name_.empty()) {
         ::close(fd_);
         return;
+    }
+    {
+        HolderList& list = holders();
+        std::lock_guard<std::mutex> listed(list.lock);
+        list.objects.erase(this);
     }
     LockFileGuard guard(lockPath_);
     // A holder that died a moment ago may not have let go yet (see outwaitExitingHolders).

@@ -22,6 +22,7 @@
 
 #include "ForkedPeer.h"
 #include "PrivateFolders.h"
+#include "SharedMemory.h"
 #include "win32.h"
 
 namespace {
@@ -405,4 +406,93 @@ TEST_F(FileMapping, RuntimeFolderThatIsMissingOrNotPrivateRefusesNamedObjects) {
     setenv("XDG_RUNTIME_DIR", open.c_str(), 1);
     EXPECT_EQ(CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, name.c_str()), nullptr);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+}
+
+namespace {
+
+// What a process finds when it opens a section by its name.
+struct Finding {
+    DWORD created = 0;
+    int byte = -1;  // byte 100 of its view
+};
+
+void openAndLook(const std::string& name, Finding* found) {
+    Mapped m(name, 4096);
+    found->created = m.error;
+    found->byte = m.view != nullptr ? m.view[100] : -1;
+}
+
+}  // namespace
+
+// A forked child gets copies of its parent's handles and views, as a child process that inherits
+// handles does on Windows: each process's copies hold the section on their own, so a close in one
+// of them never ends the other's hold.
+TEST_F(FileMapping, HandlesAForkedChildInheritsHoldTheSectionOnTheirOwn) {
+    struct Case {
+        const char* what;
+        bool childCloses;  // else the parent closes while the child keeps its copies
+        bool hubReopens;   // the one who looks is a holder that closes and opens again
+    };
+    const Case cases[] = {
+        {"the child closes its copies", true, false},
+        {"the parent closes, the child keeps its copies", false, false},
+        {"the child closes, then another holder closes and opens again", true, true},
+    };
+    Finding* found = sharedWithChildren<Finding>();
+    ASSERT_NE(found, nullptr);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string own = name + "_" + std::to_string(&c - cases);
+        *found = Finding{};
+        ForkedPeer hub([&](ForkedPeer& self) {
+            if (!c.hubReopens) return 0;
+            Mapped first(own, 4096);
+            self.tell();
+            self.hear();
+            first.close();
+            openAndLook(own, found);
+            return 0;
+        });
+        if (c.hubReopens) {
+            ASSERT_TRUE(hub.hear());
+        }
+        Mapped parent(own, 4096);
+        ASSERT_NE(parent.view, nullptr);
+        parent.view[100] = 0x5C;
+        ForkedPeer child([&](ForkedPeer& self) {
+            if (c.childCloses) {
+                parent.close();
+                return 0;
+            }
+            self.tell();
+            self.hear();
+            parent.close();  // the last holder now
+            return 0;
+        });
+        if (c.childCloses) {
+            EXPECT_EQ(child.join(), 0);
+        } else {
+            ASSERT_TRUE(child.hear());
+            parent.close();
+        }
+        if (c.hubReopens) {
+            hub.tell();
+            EXPECT_EQ(hub.join(), 0);
+        } else {
+            ForkedPeer look([&](ForkedPeer&) {
+                openAndLook(own, found);
+                return 0;
+            });
+            EXPECT_EQ(look.join(), 0);
+        }
+        EXPECT_EQ(found->created, static_cast<DWORD>(ERROR_ALREADY_EXISTS));  // 0: a new, empty section
+        EXPECT_EQ(found->byte, 0x5C);
+        if (!c.childCloses) {
+            child.tell();
+            EXPECT_EQ(child.join(), 0);
+        }
+        parent.close();
+        EXPECT_FALSE(inDevShm(own));  // the last holder, wherever it was, took it with it
+    }
+    releaseShared(found);
 }

@@ -144,3 +144,53 @@ TEST_F(Mailslot, BadNamesAndHandlesGetWindowsAnswers) {
     EXPECT_FALSE(ReadFile(nullptr, &n, 4, &n, nullptr));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
 }
+
+// A forked child gets a copy of the server's handle, as a child process that inherits handles
+// does on Windows: the mailslot lives while either process holds its copy, and a close in one of
+// them neither removes it under the other nor lets a second server take the name.
+TEST_F(Mailslot, ServerHandleAForkedChildInheritsServesOnItsOwn) {
+    for (bool childCloses : {true, false}) {
+        SCOPED_TRACE(childCloses ? "the child closes its copy" : "the server closes, the child keeps its copy");
+        HANDLE server = CreateMailslotA(path.c_str(), 0, 5000, nullptr);
+        ASSERT_NE(server, INVALID_HANDLE_VALUE);
+        ForkedPeer child([&](ForkedPeer& self) {
+            if (childCloses) return CloseHandle(server) ? 0 : 1;
+            self.tell();
+            self.hear();
+            char message[8];
+            DWORD n = 0;
+            int code = ReadFile(server, message, sizeof message, &n, nullptr) && n == 8 ? 0 : 2;
+            CloseHandle(server);
+            return code;
+        });
+        if (childCloses) {
+            EXPECT_EQ(child.join(), 0);
+        } else {
+            ASSERT_TRUE(child.hear());
+            EXPECT_TRUE(CloseHandle(server));
+        }
+        HANDLE client = openClient();
+        EXPECT_NE(client, INVALID_HANDLE_VALUE);  // error 2: the socket was removed under the holder
+        EXPECT_EQ(CreateMailslotA(path.c_str(), 0, 0, nullptr), INVALID_HANDLE_VALUE);
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
+        const char knock[8] = {};
+        DWORD n = 0;
+        EXPECT_TRUE(WriteFile(client, knock, 8, &n, nullptr));
+        if (childCloses) {
+            char message[8];
+            EXPECT_TRUE(ReadFile(server, message, sizeof message, &n, nullptr));
+            EXPECT_EQ(n, 8u);
+            EXPECT_TRUE(CloseHandle(server));
+        } else {
+            child.tell();
+            EXPECT_EQ(child.join(), 0);
+        }
+        if (client != INVALID_HANDLE_VALUE) CloseHandle(client);
+        // The last holder is gone: so is the mailslot, and the name is free for a new server.
+        EXPECT_EQ(openClient(), INVALID_HANDLE_VALUE);
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+        HANDLE again = CreateMailslotA(path.c_str(), 0, 0, nullptr);
+        EXPECT_NE(again, INVALID_HANDLE_VALUE);
+        CloseHandle(again);
+    }
+}

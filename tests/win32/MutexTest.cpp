@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -15,6 +16,7 @@
 
 #include "ForkedPeer.h"
 #include "PrivateFolders.h"
+#include "SharedMemory.h"
 #include "win32.h"
 
 namespace {
@@ -403,4 +405,173 @@ TEST_F(NamedMutex, BadHandlesAndForeignObjectsFail) {
         EXPECT_EQ(CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, size, name.c_str()), nullptr);
         EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
     }
+}
+
+namespace {
+
+// What a process finds when it opens a mutex by its name and tries it without waiting.
+struct MutexFinding {
+    DWORD created = 0;
+    DWORD wait = 0;
+};
+
+}  // namespace
+
+// A forked child gets copies of its parent's handles, as a child process that inherits handles
+// does on Windows: each process's copies hold the mutex's object on their own, and a thread owns
+// the mutex only in the process where it waited for it.
+TEST_F(NamedMutex, HandlesAForkedChildInheritsHoldTheObjectOnTheirOwn) {
+    struct Case {
+        const char* what;
+        bool ownedBeforeFork;  // the parent's thread owns it already when it forks
+        bool childCloses;      // else the child owns it through its copy and the parent closes
+    };
+    const Case cases[] = {
+        {"the child closes its copy while the parent owns it", false, true},
+        {"the child of an owner closes its copy", true, true},
+        {"the parent closes while the child owns it through its copy", false, false},
+    };
+    auto* found = sharedWithChildren<MutexFinding>();
+    ASSERT_NE(found, nullptr);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string own = name + "_" + std::to_string(&c - cases);
+        *found = MutexFinding{};
+        HANDLE parent = CreateMutexA(nullptr, FALSE, own.c_str());
+        ASSERT_NE(parent, nullptr);
+        if (c.ownedBeforeFork) {
+            ASSERT_EQ(WaitForSingleObject(parent, 0), WAIT_OBJECT_0);
+        }
+        ForkedPeer child([&](ForkedPeer& self) {
+            self.hear();
+            if (c.childCloses) {
+                // Not the owner here, whatever the parent's thread held when it forked.
+                int code = ReleaseMutex(parent) ? 1 : 0;
+                CloseHandle(parent);
+                self.tell();
+                self.hear();
+                return code;
+            }
+            if (WaitForSingleObject(parent, 0) != WAIT_OBJECT_0) return 2;
+            self.tell();
+            self.hear();
+            int code = ReleaseMutex(parent) ? 0 : 3;
+            CloseHandle(parent);
+            return code;
+        });
+        if (c.childCloses && !c.ownedBeforeFork) {
+            ASSERT_EQ(WaitForSingleObject(parent, 0), WAIT_OBJECT_0);
+        }
+        child.tell();
+        ASSERT_TRUE(child.hear());
+        if (!c.childCloses) {
+            EXPECT_TRUE(CloseHandle(parent));
+            parent = nullptr;
+        }
+        ForkedPeer look([&](ForkedPeer&) {
+            HANDLE m = CreateMutexA(nullptr, FALSE, own.c_str());
+            found->created = GetLastError();
+            found->wait = WaitForSingleObject(m, 0);
+            if (found->wait == WAIT_OBJECT_0 || found->wait == WAIT_ABANDONED) ReleaseMutex(m);
+            CloseHandle(m);
+            return 0;
+        });
+        EXPECT_EQ(look.join(), 0);
+        EXPECT_EQ(found->created, static_cast<DWORD>(ERROR_ALREADY_EXISTS));  // 0: a new mutex
+        EXPECT_EQ(found->wait, WAIT_TIMEOUT);                                 // 0: two owners
+        if (parent != nullptr) {
+            EXPECT_TRUE(ReleaseMutex(parent));
+            EXPECT_TRUE(CloseHandle(parent));
+            // The child closed its copy: the object went with the parent's last handle.
+            EXPECT_FALSE(inDevShm(own));
+        }
+        child.tell();
+        EXPECT_EQ(child.join(), 0);
+        EXPECT_FALSE(inDevShm(own));
+    }
+    releaseShared(found);
+}
+
+namespace {
+
+// The steps of a holder process and its waiter, in memory they share.
+struct HolderBoard {
+    std::atomic<int> owned;  // 1: the worker owns the mutex, -1: its wait failed
+    std::atomic<int> go;     // the worker may end
+};
+
+bool awaitFlag(const std::atomic<int>& flag, std::chrono::seconds bound) {
+    auto until = std::chrono::steady_clock::now() + bound;
+    while (flag.load() == 0) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
+    return true;
+}
+
+// A holder process of several threads, one of which takes the mutex; the others only live, as a
+// hub's other threads would. It ends by SIGKILL from the waiter, or by the worker's _exit after
+// the leader thread has ended on its own.
+pid_t startThreadedHolder(const std::string& name, HolderBoard* board, bool killed) {
+    pid_t pid = fork();
+    if (pid != 0) return pid;
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    for (int i = 0; i < 3; ++i) std::thread([] { pause(); }).detach();
+    std::thread worker([&] {
+        HANDLE m = CreateMutexA(nullptr, FALSE, name.c_str());
+        board->owned = m != nullptr && WaitForSingleObject(m, INFINITE) == WAIT_OBJECT_0 ? 1 : -1;
+        awaitFlag(board->go, std::chrono::seconds(20));
+        if (!killed) _exit(0);  // holding it
+        pause();
+    });
+    if (!killed) syscall(SYS_exit, 0);  // only the leader thread ends: the worker lives on
+    worker.join();
+    _exit(0);
+}
+
+}  // namespace
+
+// A holder whose leader thread has ended (a zombie, as right after SIGKILL too) while its other
+// threads still run or exit keeps its files, and so its flock, open: a waiter that is handed the
+// abandoned mutex and closes at once must wait for them all the same.
+TEST_F(NamedMutex, WaiterClosingRightAfterAThreadedOwnerDiedLeavesNothingBehind) {
+    auto* board = sharedWithChildren<HolderBoard>();
+    ASSERT_NE(board, nullptr);
+    const int kRounds = 150;
+    // A close that waited out its whole bound (the holder took that long to end on a loaded
+    // machine) may leave the object: that is the bound, not a missed wait.
+    const auto kBound = std::chrono::milliseconds(900);
+    for (bool killed : {true, false}) {
+        SCOPED_TRACE(killed ? "holder killed" : "worker called _exit after the leader ended");
+        int abandoned = 0, left = 0, slow = 0;
+        for (int round = 0; round < kRounds; ++round) {
+            const std::string own = name + (killed ? "_k" : "_x") + std::to_string(round);
+            new (board) HolderBoard{};
+            pid_t holder = startThreadedHolder(own, board, killed);
+            ASSERT_GT(holder, 0);
+            ASSERT_TRUE(awaitFlag(board->owned, std::chrono::seconds(20)));
+            ASSERT_EQ(board->owned.load(), 1);
+            HANDLE mine = CreateMutexA(nullptr, FALSE, own.c_str());
+            ASSERT_NE(mine, nullptr);
+            board->go = 1;
+            if (killed) kill(holder, SIGKILL);
+            DWORD wait = WaitForSingleObject(mine, 20000);
+            if (wait == WAIT_ABANDONED) {
+                ++abandoned;
+                ReleaseMutex(mine);
+            }
+            auto begin = std::chrono::steady_clock::now();
+            CloseHandle(mine);  // at once, while the holder's threads may still be on their way out
+            bool waitedOut = std::chrono::steady_clock::now() - begin >= kBound;
+            waitpid(holder, nullptr, 0);
+            if (inDevShm(own)) {
+                ++(waitedOut ? slow : left);
+                shm_unlink(("/" + own).c_str());
+            }
+        }
+        EXPECT_EQ(abandoned, kRounds);
+        EXPECT_EQ(left, 0) << "of " << kRounds << " rounds left the object behind";
+        RecordProperty(killed ? "slowKilled" : "slowExited", slow);
+    }
+    releaseShared(board);
 }

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -11,7 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "ForkedPeer.h"
 #include "PrivateFolders.h"
+#include "SharedMemory.h"
 #include "RegistryWriter.h"
 #include "posix_objects.h"
 #include "win32.h"
@@ -50,27 +55,7 @@ std::vector<uint8_t> sz(const std::string& s) {
 }
 
 // UTF-8 text as regedit writes its exports: a byte-order mark, then UTF-16LE.
-std::string utf16(const std::string& utf8) {
-    std::string out = "\xFF\xFE";
-    auto unit = [&](uint32_t u) {
-        out.push_back(static_cast<char>(u & 0xFF));
-        out.push_back(static_cast<char>(u >> 8));
-    };
-    for (size_t i = 0; i < utf8.size();) {
-        auto b = static_cast<uint8_t>(utf8[i]);
-        int n = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-        uint32_t c = n == 1 ? b : n == 2 ? b & 0x1F : n == 3 ? b & 0x0F : b & 0x07;
-        for (int k = 1; k < n; ++k) c = c << 6 | (static_cast<uint8_t>(utf8[i + k]) & 0x3F);
-        i += static_cast<size_t>(n);
-        if (c >= 0x10000) {
-            unit(0xD800 + ((c - 0x10000) >> 10));
-            unit(0xDC00 + ((c - 0x10000) & 0x3FF));
-        } else {
-            unit(c);
-        }
-    }
-    return out;
-}
+std::string utf16(const std::string& utf8) { return "\xFF\xFE" + RegistryWriter::utf16le(utf8); }
 
 // Sends the process's standard error into a pipe while it lives.
 class StderrCapture {
@@ -134,7 +119,7 @@ TEST_F(Registry, ReadsTheExportFormat) {
         {"escapes", kHeader + k + "\"a\\\"b\"=\"C:\\\\dir\\\\\\\"q\\\"\"\n", key, "a\"b", 0, 0, REG_SZ,
          sz("C:\\dir\\\"q\"")},
         {"dword", kHeader + k + "\"n\"=dword:0000001a\n", key, "n", 0, 0, REG_DWORD, {0x1a, 0, 0, 0}},
-        {"hex over lines", kHeader + k + "\"h\"=hex(2):41,42,\\\n  43,00\n", key, "h", 0, 0, REG_EXPAND_SZ,
+        {"hex over lines", kHeader + k + "\"h\"=hex(3):41,42,\\\n  43,00\n", key, "h", 0, 0, REG_BINARY,
          {0x41, 0x42, 0x43, 0}},
         {"binary", kHeader + k + "\"b\"=hex:\n", key, "b", 0, 0, REG_BINARY, {}},
         {"default value", kHeader + k + "@=\"d\"\n", key, "", 0, 0, REG_SZ, sz("d")},
@@ -233,6 +218,7 @@ TEST_F(Registry, WriterRoundTripsEveryKindOfValue) {
     w.setString("Software\\A\\B", "lines", "one\ntwo");
     w.setDword("Software\\A\\B", "n", 0xDEADBEEF);
     w.setBytes("Software\\A\\B", "raw", REG_BINARY, {1, 2, 255});
+    w.setBytes("Software\\A\\B", "expand", REG_EXPAND_SZ, sz("%HOME%\\J\u00fcrgen"));
     ASSERT_TRUE(w.save());
     EXPECT_EQ(read("Software\\A\\B", "path").data, sz("C:\\x \"y\""));
     Query lines = read("Software\\A\\B", "lines");
@@ -240,6 +226,9 @@ TEST_F(Registry, WriterRoundTripsEveryKindOfValue) {
     EXPECT_EQ(lines.data, sz("one\ntwo"));
     EXPECT_EQ(read("Software\\A\\B", "n").data, (std::vector<uint8_t>{0xEF, 0xBE, 0xAD, 0xDE}));
     EXPECT_EQ(read("Software\\A\\B", "raw").data, (std::vector<uint8_t>{1, 2, 255}));
+    Query expand = read("Software\\A\\B", "expand");
+    EXPECT_EQ(expand.type, REG_EXPAND_SZ);
+    EXPECT_EQ(expand.data, sz("%HOME%\\J\u00fcrgen"));
 }
 
 TEST_F(Registry, RefusesWritesBadHandlesAndBadPaths) {
@@ -327,4 +316,218 @@ TEST_F(Registry, LongWrappedValueAndManyDeletedKeysReadBackWhole) {
     EXPECT_EQ(read("Software\\Many\\K2999", "n").open, ERROR_FILE_NOT_FOUND);
     EXPECT_EQ(read("Software\\Many\\Kept", "n").data, (std::vector<uint8_t>{2, 0, 0, 0}));
     EXPECT_EQ(win32_posix::registryParseCount() - before, 1u);
+}
+
+namespace {
+
+// Text as a hex list of its UTF-16LE units, as regedit writes hex(2) and hex(7) data.
+std::string hexUtf16(const std::string& utf8) {
+    std::string units = utf16(utf8).substr(2);
+    std::string out;
+    char item[4];
+    for (size_t i = 0; i < units.size(); ++i) {
+        std::snprintf(item, sizeof item, "%02x", static_cast<uint8_t>(units[i]));
+        out += (i == 0 ? "" : ",") + std::string(item);
+    }
+    return out;
+}
+
+std::vector<uint8_t> bytes(const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); }
+
+}  // namespace
+
+// The A functions give every string type in the 8-bit text (UTF-8 here) that they give REG_SZ,
+// with its terminators; an expandable string comes back unexpanded.
+TEST_F(Registry, ExpandableStringsAndStringListsAreConvertedAsStringsAre) {
+    struct Case {
+        const char* what;
+        std::string data;  // after "="
+        DWORD type;
+        std::vector<uint8_t> value;
+    };
+    const std::string multi("one\0two\0\0", 9);
+    const Case cases[] = {
+        {"expandable string", "hex(2):" + hexUtf16(std::string("%USERPROFILE%\\ci.json") + '\0'), REG_EXPAND_SZ,
+         sz("%USERPROFILE%\\ci.json")},
+        {"expandable string beyond ASCII", "hex(2):" + hexUtf16(std::string("/tmp/J\u00fcrgen \u20ac \U0001D11E") + '\0'),
+         REG_EXPAND_SZ, sz("/tmp/J\u00fcrgen \u20ac \U0001D11E")},
+        {"expandable string wrapped over lines", "hex(2):25,00,41,00,\\\r\n  25,00,00,00", REG_EXPAND_SZ, sz("%A%")},
+        {"expandable string without its terminator", "hex(2):41,00,42,00", REG_EXPAND_SZ, bytes("AB")},
+        {"string list", "hex(7):" + hexUtf16(multi), REG_MULTI_SZ, bytes(multi)},
+        {"empty string list", "hex(7):00,00", REG_MULTI_SZ, {0}},
+        {"string in hex", "hex(1):" + hexUtf16(std::string("x\u00e9") + '\0'), REG_SZ, sz("x\u00e9")},
+        {"other types stay bytes", "hex(3):41,00,00,00", REG_BINARY, {0x41, 0, 0, 0}},
+    };
+    const std::string k = "[HKEY_CURRENT_USER\\Software\\T]\r\n";
+    for (bool wide : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (wide ? ", UTF-16LE export" : ", 8-bit export"));
+            std::string text = kHeader + k + "\"v\"=" + c.data + "\r\n";
+            ASSERT_TRUE(RegistryWriter::saveText(wide ? utf16(text) : text));
+            Query q = read("Software\\T", "v");
+            ASSERT_EQ(q.query, ERROR_SUCCESS);
+            EXPECT_EQ(q.type, c.type);
+            EXPECT_EQ(q.data, c.value);
+        }
+    }
+
+    // Sizes are those of the converted text, for the size query and for a buffer too small.
+    ASSERT_TRUE(RegistryWriter::saveText(kHeader + k + "\"v\"=hex(2):" + hexUtf16(std::string("%A%\\b") + '\0') + "\r\n"));
+    HKEY h = nullptr;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\T", 0, KEY_READ, &h), ERROR_SUCCESS);
+    DWORD size = 0;
+    EXPECT_EQ(RegQueryValueExA(h, "v", nullptr, nullptr, nullptr, &size), ERROR_SUCCESS);
+    EXPECT_EQ(size, 6u);
+    char buffer[16] = {};
+    size = 3;
+    EXPECT_EQ(RegQueryValueExA(h, "v", nullptr, nullptr, reinterpret_cast<LPBYTE>(buffer), &size), ERROR_MORE_DATA);
+    EXPECT_EQ(size, 6u);
+    size = sizeof buffer;
+    EXPECT_EQ(RegQueryValueExA(h, "v", nullptr, nullptr, reinterpret_cast<LPBYTE>(buffer), &size), ERROR_SUCCESS);
+    EXPECT_EQ(size, 6u);
+    EXPECT_STREQ(buffer, "%A%\\b");
+    RegCloseKey(h);
+}
+
+namespace {
+
+// What a read of the registry did in another process, which may hang.
+struct ReadReport {
+    LSTATUS open;
+    int warnings;
+    char firstWarning[256];
+};
+
+}  // namespace
+
+// Anything at the registry's path but a regular file holds no keys and is said once; nothing
+// there can make a read wait. A link at the path is followed where the settings file's would be:
+// not when another user made it in a folder everyone may write.
+TEST_F(Registry, PathThatIsNoRegularFileReadsAsNoKeysOnceSaidAndNeverWaits) {
+    struct Case {
+        const char* what;
+        const char* warning;  // null: read as the file it leads to
+        bool needsRoot;
+    };
+    const Case cases[] = {
+        {"a FIFO nobody writes", "is not a regular file", false},
+        {"a folder", "is not a regular file", false},
+        {"a link of ours to a device", "is not a regular file", false},
+        {"a link of ours to a file", nullptr, false},
+        {"a link of another user in a folder of ours", nullptr, true},
+        {"a link of another user in a folder everyone may write", "link", true},
+    };
+    const std::string file = RegistryWriter::path();
+    const std::string folder = file.substr(0, file.rfind('/'));
+    const std::string target = folders.root + "/elsewhere.reg";
+    const std::string k = "[HKEY_CURRENT_USER\\Software\\T]\n";
+    auto* report = sharedWithChildren<ReadReport>();
+    ASSERT_NE(report, nullptr);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.needsRoot && geteuid() != 0) continue;  // links of another user need root
+        ASSERT_TRUE(RegistryWriter::saveText(kHeader + k + "\"v\"=\"1\"\n"));  // makes the folder
+        RegistryWriter::remove();
+        { std::ofstream(target, std::ios::binary) << kHeader + k + "\"v\"=\"1\"\n"; }
+        const size_t index = static_cast<size_t>(&c - cases);
+        bool shared = false;
+        if (index == 0) {
+            ASSERT_EQ(mkfifo(file.c_str(), 0600), 0);
+        } else if (index == 1) {
+            ASSERT_EQ(mkdir(file.c_str(), 0700), 0);
+        } else {
+            ASSERT_EQ(symlink(index == 2 ? "/dev/zero" : target.c_str(), file.c_str()), 0);
+            if (c.needsRoot) {
+                ASSERT_EQ(lchown(file.c_str(), 65534, 65534), 0);
+                shared = index == 5;
+                if (shared) {
+                    ASSERT_EQ(chmod(folder.c_str(), 01777), 0);
+                }
+            }
+        }
+        *report = ReadReport{};
+        ForkedPeer reader([&](ForkedPeer&) {
+            StderrCapture err;
+            report->open = read("Software\\T", "v").open;
+            read("Software\\T", "v");  // said once only
+            std::vector<std::string> lines = err.lines();
+            report->warnings = static_cast<int>(lines.size());
+            if (!lines.empty()) std::snprintf(report->firstWarning, sizeof report->firstWarning, "%s", lines[0].c_str());
+            return 0;
+        });
+        EXPECT_EQ(reader.join(10000), 0);  // -1: it hung
+        if (c.warning == nullptr) {
+            EXPECT_EQ(report->open, ERROR_SUCCESS);
+            EXPECT_EQ(report->warnings, 0) << report->firstWarning;
+        } else {
+            EXPECT_EQ(report->open, ERROR_FILE_NOT_FOUND);
+            EXPECT_EQ(report->warnings, 1);
+            std::string warning = report->firstWarning;
+            EXPECT_NE(warning.find("[warning]"), std::string::npos) << warning;
+            EXPECT_NE(warning.find(c.warning), std::string::npos) << warning;
+        }
+        if (shared) chmod(folder.c_str(), 0700);
+        if (index == 1) {
+            rmdir(file.c_str());
+        } else {
+            unlink(file.c_str());
+        }
+    }
+    releaseShared(report);
+}
+
+namespace {
+
+// Resident memory in kB, from /proc/self/status ("VmRSS", "VmHWM").
+long residentKb(const char* field) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    const std::string prefix = std::string(field) + ":";
+    while (std::getline(status, line)) {
+        if (line.compare(0, prefix.size(), prefix) == 0) return std::atol(line.c_str() + prefix.size());
+    }
+    return -1;
+}
+
+}  // namespace
+
+// A file of millions of empty lines costs about its own size to read, not a record per line.
+TEST_F(Registry, FileOfManyShortLinesIsReadInAboutItsOwnSize) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "resident memory means nothing under AddressSanitizer";
+#endif
+    const size_t kFileBytes = 4u << 20;
+    for (bool wide : {false, true}) {
+        SCOPED_TRACE(wide ? "UTF-16LE export" : "8-bit export");
+        ForkedPeer reader([&](ForkedPeer&) {
+            rlimit cap{8u << 20, 8u << 20};  // what this may write
+            setrlimit(RLIMIT_FSIZE, &cap);
+            {
+                std::string tail = "[HKEY_CURRENT_USER\\Software\\T]\n\"v\"=\"1\"\n";
+                std::string text = kHeader;
+                const size_t unit = wide ? 4 : 1;  // "\n" or "\r\n" in UTF-16LE
+                text.append((kFileBytes - 2 * (text.size() + tail.size())) / unit, '\n');
+                if (wide) {
+                    std::string lines;
+                    lines.reserve(kFileBytes);
+                    for (char ch : text + tail) {
+                        if (ch == '\n') lines += "\r";
+                        lines += ch;
+                    }
+                    text = utf16(lines);
+                } else {
+                    text += tail;
+                }
+                if (!RegistryWriter::saveText(text)) return 1;
+            }
+            std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts from here
+            long before = residentKb("VmRSS");
+            if (read("Software\\T", "v").data != sz("1")) return 2;
+            long growth = residentKb("VmHWM") - before;
+            std::fprintf(stderr, "resident memory grew by %ld kB reading %zu kB\n", growth, kFileBytes >> 10);
+            // The file's bytes once or twice over, and a few MB besides.
+            return growth <= static_cast<long>(2 * (kFileBytes >> 10)) + 8192 ? 0 : 3;
+        });
+        EXPECT_EQ(reader.join(20000), 0);  // 3: it took far more memory
+    }
 }
