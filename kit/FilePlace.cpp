@@ -118,30 +118,37 @@ FilePlace FilePlace::find(const std::string& path, LastLink last) {
 FileResult FilePlace::openRegular(int flags, FileDescriptor& file, struct stat& st) const {
     file.reset();
     if (exists && !S_ISREG(seen.st_mode) && !S_ISLNK(seen.st_mode)) return FileResult::refused("it is not a regular file");
-    // Opened as a path only, nothing acts on the file; a link there now is opened as itself.
-    const FileDescriptor path(::openat(folder.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-    if (!path.isOpen()) {
-        if (errno == ENOENT) return FileResult::failed("it does not exist");
-        return FileResult::failed("it cannot be reached");
-    }
-    struct stat found {};
-    if (::fstat(path.get(), &found) != 0) return FileResult::failed("it cannot be reached");
-    if (!S_ISREG(found.st_mode)) return FileResult::refused("it is not a regular file");
-    const int more = O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-    char byDescriptor[64];
-    std::snprintf(byDescriptor, sizeof byDescriptor, "/proc/self/fd/%d", path.get());
-    file.reset(::open(byDescriptor, flags | more));
-    if (!file.isOpen() && errno == ENOENT) {
-        // No /proc: by its name, and then it must be the file checked a moment ago.
-        file.reset(::openat(folder.get(), name.c_str(), flags | more | O_NOFOLLOW));
-    }
-    if (!file.isOpen()) {
-        return FileResult::failed((flags & O_ACCMODE) == O_RDONLY ? "it may not be read" : "it may not be written");
-    }
-    if (::fstat(file.get(), &st) != 0) return FileResult::failed("it cannot be reached");
-    if (!S_ISREG(st.st_mode) || st.st_dev != found.st_dev || st.st_ino != found.st_ino) {
+    // A file replaced at the name meanwhile is looked at again, a few times.
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        // Opened as a path only, nothing acts on the file; a link there now is opened as itself.
+        const FileDescriptor path(::openat(folder.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        if (!path.isOpen()) {
+            if (errno == ENOENT) return FileResult::failed("it does not exist");
+            return FileResult::failed("it cannot be reached");
+        }
+        struct stat found {};
+        if (::fstat(path.get(), &found) != 0) return FileResult::failed("it cannot be reached");
+        if (!S_ISREG(found.st_mode)) return FileResult::refused("it is not a regular file");
+        const int more = O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+        char byDescriptor[64];
+        std::snprintf(byDescriptor, sizeof byDescriptor, "/proc/self/fd/%d", path.get());
+        file.reset(::open(byDescriptor, flags | more));
+        if (!file.isOpen() && errno == ENOENT) {
+            // No /proc, or a file system that cannot open a file replaced meanwhile through it
+            // (FUSE): by its name, and then it must be the file checked a moment ago.
+            file.reset(::openat(folder.get(), name.c_str(), flags | more | O_NOFOLLOW));
+        }
+        if (!file.isOpen()) {
+            if (errno == ENOENT) continue;
+            return FileResult::failed((flags & O_ACCMODE) == O_RDONLY ? "it may not be read" : "it may not be written");
+        }
+        if (::fstat(file.get(), &st) != 0) return FileResult::failed("it cannot be reached");
+        if (!S_ISREG(st.st_mode)) {
+            file.reset();
+            return FileResult::refused("it is not a regular file");
+        }
+        if (st.st_dev == found.st_dev && st.st_ino == found.st_ino) return FileResult::done();
         file.reset();
-        return FileResult::refused("it is not a regular file");
     }
-    return FileResult::done();
+    return FileResult::refused("another program kept replacing it while it was opened");
 }

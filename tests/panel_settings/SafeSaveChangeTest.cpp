@@ -1,27 +1,36 @@
 // Saves of a file that others change, hold or kill a rewrite of: a file missing for a moment is
-// merged into, never set aside; another program's lock holds neither a save nor a load; a
-// rewrite in place killed anywhere leaves one save's document, never two mixed.
+// merged into, never set aside (on a FUSE mount too); another program's lock holds neither a
+// save nor a load; a rewrite in place killed anywhere leaves one save's document, never two
+// mixed.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <fstream>
 #include <random>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "FileDescriptor.h"
 #include "LogCapture.h"
 #include "SafeFileWriter.h"
 #include "SaveCases.h"
 #include "TempDataFolder.h"
+#include "Unprivileged.h"
 #include "ofXml.h"
 
 namespace fs = std::filesystem;
@@ -113,16 +122,6 @@ void saveWhileTheFileIsMissingForMoments() {
 
 TEST(SafeSave, AFileMissingForAMomentIsMergedIntoNeverSetAside) { saveWhileTheFileIsMissingForMoments(); }
 
-// As on a file system without unnamed temporaries (a FUSE mount such as bindfs), where readers
-// may meet such a two-step replacement in any rename.
-TEST(SafeSave, AFileMissingForAMomentIsMergedIntoWithNamedTemporariesToo) {
-    struct NamedTemporaries {
-        NamedTemporaries() { SafeFileWriter::unnamedTemporaries = false; }
-        ~NamedTemporaries() { SafeFileWriter::unnamedTemporaries = true; }
-    } named;
-    saveWhileTheFileIsMissingForMoments();
-}
-
 TEST(SafeSave, AnotherProgramsLockHoldsNeitherASaveNorALoad) {
     for (const bool secondLink : {false, true}) {
         const std::string what = secondLink ? "a file with a second link" : "an ordinary file";
@@ -184,4 +183,81 @@ TEST(SafeSave, ARewriteInPlaceKilledAnywhereNeverLeavesTwoSavesMixed) {
     EXPECT_EQ(mixed, 0) << "of " << rounds << " kills";
     EXPECT_EQ(unloadable, 0) << "of " << rounds << " kills";
     EXPECT_EQ(TempDataFolder::readFile(file), TempDataFolder::readFile(data.path("second.xml")));
+}
+
+namespace {
+
+// Runs the body in a child process with a mount namespace of its own (its mounts go with it),
+// and gives the text it returns.
+std::string inMountsOfItsOwn(const std::function<std::string()>& body) {
+    const std::optional<std::string> text = unprivileged::tellFromChild(
+        [&]() -> std::string {
+            if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+                return "skip: no mount namespace of its own here";
+            }
+            return body();
+        },
+        false);
+    return text.value_or("the child that mounts did not end normally");
+}
+
+// Two programs save a file on the mount 300 times each while a third loads it: "ok", or what went wrong.
+std::string saveTogetherOn(const fs::path& folder) {
+    const FileDescriptor unnamed(::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+    if (unnamed.isOpen()) return "skip: this mount has unnamed temporaries";
+    const fs::path file = folder / "Test.xml";
+    std::ofstream(file, std::ios::binary)
+        << "<?xml version=\"1.0\"?>\n<ofxImGuiParameter>\n\t<Keep>MARK</Keep>\n</ofxImGuiParameter>\n";
+    const pid_t loader = startLoop([&](unsigned) {
+        ofXml doc;
+        doc.load(file.string());
+    });
+    std::vector<pid_t> savers;
+    for (int i = 0; i < 2; ++i) {
+        savers.push_back(::fork());
+        if (savers.back() == 0) {
+            waitForTurns();
+            CountPanel t;
+            LogCapture log;
+            int saved = 0;
+            for (int round = 0; round < 300; ++round) saved += t.panel.save(file.string());
+            ::_exit(saved == 300 && log.count(OF_LOG_WARNING) == 0 ? 0 : 1);
+        }
+    }
+    int failed = 0;
+    for (const pid_t saver : savers) {
+        int status = 0;
+        ::waitpid(saver, &status, 0);
+        failed += !WIFEXITED(status) || WEXITSTATUS(status) != 0;
+    }
+    stop(loader);
+    std::string problems;
+    if (failed > 0) problems += std::to_string(failed) + " of 2 saving programs failed a save or warned; ";
+    if (fs::exists(folder / "Test.xml.unreadable")) problems += "a good file was set aside as unreadable; ";
+    if (TempDataFolder::readFile(file).find("<Keep>MARK</Keep>") == std::string::npos) problems += "the file lost <Keep>; ";
+    return problems.empty() ? "ok" : problems;
+}
+
+}  // namespace
+
+// A FUSE mount (bindfs) has no unnamed temporaries, and there a save's first read may meet the
+// file missing for a moment. Needs root for the mount and Debian's bindfs.
+TEST(SafeSave, OnAFuseMountTwoProgramsSavingKeepWhatEachOtherWrote) {
+    if (!unprivileged::isRoot()) GTEST_SKIP() << "mounting a FUSE file system here needs root";
+    if (std::system("command -v bindfs >/dev/null 2>&1") != 0) GTEST_SKIP() << "bindfs is not installed";
+    if (::access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "no /dev/fuse here";
+    TempDataFolder data;
+    const fs::path under = data.path("under"), mounted = data.path("mounted");
+    fs::create_directory(under);
+    fs::create_directory(mounted);
+    const std::string report = inMountsOfItsOwn([&]() -> std::string {
+        if (std::system(("bindfs '" + under.string() + "' '" + mounted.string() + "'").c_str()) != 0) {
+            return "skip: bindfs could not mount";
+        }
+        const std::string text = saveTogetherOn(mounted);
+        ::umount2(mounted.c_str(), MNT_DETACH);
+        return text;
+    });
+    if (report.rfind("skip: ", 0) == 0) GTEST_SKIP() << report.substr(6);
+    EXPECT_EQ(report, "ok");
 }

@@ -73,15 +73,16 @@ inline Outcome run(const std::function<bool()>& body, bool inSharedGroup = false
     return finish(start(body, inSharedGroup));
 }
 
-// Runs the body as that user in a child process and gives the text it returns (at most 64 KiB);
-// nothing when the child could not drop or did not end normally.
-inline std::optional<std::string> tell(const std::function<std::string()>& body, bool inSharedGroup = false) {
+// Runs the body in a child process and gives the text it returns (at most 64 KiB); nothing when
+// the child did not end normally. The child first becomes that user when dropping.
+inline std::optional<std::string> tellFromChild(const std::function<std::string()>& body, bool dropping,
+                                                bool inSharedGroup = false) {
     int channel[2];
     if (::pipe(channel) != 0) return std::nullopt;
     const pid_t child = ::fork();
     if (child == 0) {
         ::close(channel[0]);
-        drop(inSharedGroup);
+        if (dropping) drop(inSharedGroup);
         const std::string text = body().substr(0, 65536);
         std::size_t done = 0;
         while (done < text.size()) {
@@ -101,6 +102,12 @@ inline std::optional<std::string> tell(const std::function<std::string()>& body,
         return std::nullopt;
     }
     return text;
+}
+
+// Runs the body as that user in a child process and gives the text it returns (at most 64 KiB);
+// nothing when the child could not drop or did not end normally.
+inline std::optional<std::string> tell(const std::function<std::string()>& body, bool inSharedGroup = false) {
+    return tellFromChild(body, true, inSharedGroup);
 }
 
 // A folder for temporary files that the user can reach (search): the usual temporary folder
