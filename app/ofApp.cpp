@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <typeinfo>
 #include <vector>
 
@@ -14,10 +15,51 @@ namespace {
 const std::size_t kChannelPrefixLength = 8;
 
 // The OSC loop's share of a frame (16.7 ms at 60 frames a second), and how much it takes between
-// two looks at the clock, counted in messages and their arguments: a message of thousands of
-// arguments costs as much as thousands of small ones.
+// two looks at the clock, counted in what the messages cost to trace (ofxOscMessage::getCost):
+// a message of thousands of arguments or bytes costs as much as thousands of small ones.
 const uint64_t kOscShareOfFrameMicros = 8000;
-const std::size_t kWorkPerClockLook = 64;
+const std::size_t kCostPerClockLook = 64;
+
+// The third piece of the address split at every '/' (empty pieces kept), when the split gives
+// exactly three; false otherwise. It stops at the third '/', so a long address costs no more
+// than that.
+bool threePieces(const std::string& address, std::string_view& third) {
+    std::size_t first = address.find('/');
+    if (first == std::string::npos) return false;
+    std::size_t second = address.find('/', first + 1);
+    if (second == std::string::npos || address.find('/', second + 1) != std::string::npos) return false;
+    third = std::string_view(address).substr(second + 1);
+    return true;
+}
+
+// The message's trace line, its network bytes escaped, appended to trace.
+void appendTraceLine(std::string& trace, const ofxOscMessage& m) {
+    ofAppendEscapedForConsole(trace, m.getAddress());
+    trace += ':';
+    for (std::size_t i = 0; i < m.getNumArgs(); ++i) {
+        char tag = static_cast<char>(m.getArgType(i));
+        trace += ' ';
+        trace += tag;
+        trace += ':';
+        switch (tag) {
+            case OFXOSC_TYPE_INT32:
+                trace += std::to_string(m.getArgAsInt32(i));
+                break;
+            case OFXOSC_TYPE_FLOAT:
+                trace += ofToString(m.getArgAsFloat(i));
+                break;
+            case OFXOSC_TYPE_STRING:
+                ofAppendEscapedForConsole(trace, m.getArgAsString(i));
+                break;
+            default:
+                // Appended in place: a message may hold tens of thousands of these.
+                trace += "unhandled argument type ";
+                trace += tag;
+                break;
+        }
+    }
+    trace += '\n';
+}
 
 }  // namespace
 
@@ -121,14 +163,16 @@ void ofApp::updateChannelOutputs() {
 void ofApp::updateOsc() {
     ofConsole& console = ofGetConsole();
     // A flood must not hold up the frame: once taking has used its share of the frame, the rest
-    // waits, in order, for the next frames. The clock is looked at once the messages taken hold
-    // enough work, first to start the share, so a frame of ordinary traffic never reads it.
-    std::size_t workSinceLook = 0;
+    // waits, in order, for the next frames. The clock is looked at once the messages taken cost
+    // enough, first to start the share, so a frame of ordinary traffic never reads it; a costly
+    // message starts the share before it is traced.
+    std::size_t costSinceLook = 0;
     bool timing = false;
     uint64_t shareStart = 0;
+    std::string trace;
     while (receiver.hasWaitingMessages()) {
-        if (workSinceLook >= kWorkPerClockLook) {
-            workSinceLook = 0;
+        if (costSinceLook >= kCostPerClockLook) {
+            costSinceLook = 0;
             uint64_t now = ofGetElapsedTimeMicros();
             if (!timing) {
                 timing = true;
@@ -140,39 +184,22 @@ void ofApp::updateOsc() {
         ofxOscMessage m;
         // The update hook is the queue's only consumer, so a waiting message is always taken.
         receiver.getNextMessage(m);
-        workSinceLook += 1 + m.getNumArgs();
+        std::size_t cost = m.getCost();
+        if (!timing && cost >= kCostPerClockLook) {
+            timing = true;
+            shareStart = ofGetElapsedTimeMicros();
+        }
+        costSinceLook += cost;
 
         // The message's trace: its line and, for an enter, the note, handed to the console as one.
-        const std::string& address = m.getAddress();
-        std::string trace;
-        trace.reserve(address.size() + 16 * m.getNumArgs() + 24);
-        ofAppendEscapedForConsole(trace, address);
-        trace += ':';
-        for (std::size_t i = 0; i < m.getNumArgs(); ++i) {
-            trace += ' ';
-            trace += m.getArgTypeName(i);
-            trace += ':';
-            switch (m.getArgType(i)) {
-                case OFXOSC_TYPE_INT32:
-                    trace += std::to_string(m.getArgAsInt32(i));
-                    break;
-                case OFXOSC_TYPE_FLOAT:
-                    trace += ofToString(m.getArgAsFloat(i));
-                    break;
-                case OFXOSC_TYPE_STRING:
-                    ofAppendEscapedForConsole(trace, m.getArgAsString(i));
-                    break;
-                default:
-                    trace += "unhandled argument type " + m.getArgTypeName(i);
-                    break;
-            }
-        }
-        trace += '\n';
-
-        std::vector<std::string> pieces = ofSplitString(address, "/", false, false);
-        if (pieces.size() == 3 && m.getNumArgs() == 1 && m.getArgType(0) == OFXOSC_TYPE_INT32 &&
+        trace.clear();
+        // about what an unhandled argument writes: the text grows without copies
+        trace.reserve(m.getAddress().size() + 32 * m.getNumArgs() + 32);
+        appendTraceLine(trace, m);
+        std::string_view third;
+        if (threePieces(m.getAddress(), third) && m.getNumArgs() == 1 && m.getArgType(0) == OFXOSC_TYPE_INT32 &&
             m.getArgAsInt32(0) == 3) {
-            int channel = ofToInt(pieces[2]);
+            int channel = ofToInt(std::string(third));
             trace += "channel = " + std::to_string(channel) + ", enter";
             channelEnterTimes[channel] = ofGetElapsedTimef();
         }

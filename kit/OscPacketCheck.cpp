@@ -5,6 +5,8 @@
 #include <cstring>
 #include <sstream>
 
+#include "ofxOscMessage.h"
+
 namespace {
 
 uint32_t readUInt32(const char* p) {
@@ -24,7 +26,8 @@ std::string tagText(char tag) {
 
 class Checker {
 public:
-    explicit Checker(std::string* reason) : reason(reason) {}
+    // contents, when given, is counted into as the walk goes.
+    Checker(std::string* reason, OscPacketContents* contents) : reason(reason), contents(contents) {}
 
     bool element(const char* p, std::size_t size, int depth) {
         if (size == 0) return fail("empty element");
@@ -54,19 +57,36 @@ private:
 
     bool message(const char* p, std::size_t size) {
         std::size_t offset = 0;
-        if (!paddedString(p, size, offset, "address")) return false;
-        if (offset == size) return true;  // no type-tag string: no arguments
-        if (p[offset] != ',') return fail("no type-tag string after the address");
-        std::size_t tagsBegin = offset + 1;
-        if (!paddedString(p, size, offset, "type-tag string")) return false;
-        for (std::size_t t = tagsBegin; p[t] != '\0'; ++t) {
-            std::size_t index = t - tagsBegin;
-            if (!argument(p, size, offset, p[t], index)) return false;
+        std::size_t textBytes = 0;
+        if (!paddedString(p, size, offset, "address", &textBytes)) return false;
+        std::size_t arguments = 0;
+        std::size_t texts = 0;
+        if (offset < size) {  // else no type-tag string: no arguments
+            if (p[offset] != ',') return fail("no type-tag string after the address");
+            std::size_t tagsBegin = offset + 1;
+            if (!paddedString(p, size, offset, "type-tag string")) return false;
+            for (std::size_t t = tagsBegin; p[t] != '\0'; ++t) {
+                char tag = p[t];
+                ++arguments;
+                // Tags without data are the cheap way to make a datagram of 65,000 arguments.
+                if (tag == 'N' || tag == 'T' || tag == 'F' || tag == 'I') continue;
+                if (!argument(p, size, offset, tag, t - tagsBegin, textBytes)) return false;
+                if (tag == 's' || tag == 'S' || tag == 'b') ++texts;
+            }
+        }
+        if (contents) {
+            ++contents->messages;
+            contents->arguments += arguments;
+            contents->texts += texts;
+            contents->textBytes += textBytes;
+            contents->cost += ofxOscMessage::costOf(arguments, textBytes);
         }
         return true;
     }
 
-    bool argument(const char* p, std::size_t size, std::size_t& offset, char tag, std::size_t index) {
+    // textBytes grows by the bytes of a string, symbol or blob argument.
+    bool argument(const char* p, std::size_t size, std::size_t& offset, char tag, std::size_t index,
+                  std::size_t& textBytes) {
         std::size_t length = 0;
         switch (tag) {
             case 'T': case 'F': case 'N': case 'I':
@@ -78,13 +98,14 @@ private:
                 length = 8;
                 break;
             case 's': case 'S':
-                return paddedString(p, size, offset, "string argument");
+                return paddedString(p, size, offset, "string argument", &textBytes);
             case 'b': {
                 if (size - offset < 4) return fail("blob argument ", index, " runs past the end");
                 std::size_t blobSize = readUInt32(p + offset);
                 if (blobSize > size - offset - 4)
                     return fail("blob size ", blobSize, " of argument ", index, " runs past the end");
                 length = 4 + (blobSize + 3) / 4 * 4;
+                textBytes += blobSize;
                 break;
             }
             default:
@@ -98,11 +119,14 @@ private:
     // A NUL-terminated string starting at offset, NUL-padded to a multiple of 4 inside the
     // element; offset moves past it. The padding must be NULs, or the parser would end the
     // string elsewhere than this check does.
-    bool paddedString(const char* p, std::size_t size, std::size_t& offset, const char* what) {
+    // textBytes, when given, grows by the string's length.
+    bool paddedString(const char* p, std::size_t size, std::size_t& offset, const char* what,
+                      std::size_t* textBytes = nullptr) {
         const char* begin = p + offset;
         const void* nul = std::memchr(begin, '\0', size - offset);
         if (!nul) return fail(what, " is not terminated");
         std::size_t length = static_cast<std::size_t>(static_cast<const char*>(nul) - begin);
+        if (textBytes) *textBytes += length;
         std::size_t padded = (length + 4) / 4 * 4;
         if (padded > size - offset) return fail(what, " padding runs past the end");
         for (std::size_t i = length; i < padded; ++i)
@@ -122,11 +146,22 @@ private:
     }
 
     std::string* reason;
+    OscPacketContents* contents;
 };
 
 }  // namespace
 
-bool oscCheckPacket(const char* data, std::size_t size, std::string* reason) {
+bool oscCheckPacket(const char* data, std::size_t size, std::string* reason, OscPacketContents* contents) {
     if (!data) size = 0;
-    return Checker(reason).element(data, size, 0);
+    // Counted apart, so that a datagram found bad at its end adds nothing.
+    OscPacketContents counted;
+    if (!Checker(reason, contents ? &counted : nullptr).element(data, size, 0)) return false;
+    if (contents) {
+        contents->messages += counted.messages;
+        contents->arguments += counted.arguments;
+        contents->texts += counted.texts;
+        contents->textBytes += counted.textBytes;
+        contents->cost += counted.cost;
+    }
+    return true;
 }

@@ -20,4 +20,14 @@ constexpr int oscMaxBundleDepth = 16;
 // - a bundle starts with "#bundle" and a time tag, each element's size lies inside the
 //   bundle, and bundles nest at most oscMaxBundleDepth deep.
 // Otherwise false, and reason (when given) says what is wrong.
-bool oscCheckPacket(const char* data, std::size_t size, std::string* reason = nullptr);
+// When contents is given, a well-formed datagram's contents are added to it: what its messages
+// will hold and cost once parsed is known before they are.
+struct OscPacketContents {
+    std::size_t messages = 0;
+    std::size_t arguments = 0;
+    std::size_t texts = 0;      // string, symbol and blob arguments
+    std::size_t textBytes = 0;  // the bytes of those and of the addresses, terminators and padding not counted
+    std::size_t cost = 0;       // ofxOscMessage::getCost of every message, summed
+};
+bool oscCheckPacket(const char* data, std::size_t size, std::string* reason = nullptr,
+                    OscPacketContents* contents = nullptr);

@@ -81,8 +81,8 @@ void flatten(const osc::ReceivedBundle& bundle, const Bounds& bounds, int depth,
 }  // namespace
 
 bool oscParsePacket(const char* data, std::size_t size, std::vector<ofxOscMessage>& messages,
-                    std::string& reason) {
-    if (!oscCheckPacket(data, size, &reason)) return false;
+                    std::string& reason, bool checked) {
+    if (!checked && !oscCheckPacket(data, size, &reason)) return false;
     std::vector<ofxOscMessage> parsed;
     try {
         Bounds bounds{data, data + size};

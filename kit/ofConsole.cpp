@@ -11,6 +11,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -91,6 +92,11 @@ struct Batch {
 
 void onKick(int) {}
 
+// Where a stream stands after what went into it: at the start of a line, after an enter note
+// (a line left open on purpose: the next trace line follows it), or inside a line the end cut
+// off. A log line always starts a line of its own; after a cut, so does everything else.
+enum class LineEnd { start, note, cut };
+
 }  // namespace
 
 struct ofConsole::State {
@@ -106,8 +112,13 @@ struct ofConsole::State {
     std::size_t held = 0;          // bytes and bookkeeping in open, ready and the writer's hands
     uint64_t written = 0;
     uint64_t dropped = 0;
-    uint64_t droppedUntold = 0;
+    uint64_t droppedUntold = 0;   // for a full buffer
+    uint64_t tooLargeUntold = 0;  // larger than the whole buffer
     uint64_t notWritten = 0;
+    // Standard output and error are one file (a terminal, a pipe, a file): one line between them.
+    bool sameFile = false;
+    LineEnd appended[2] = {LineEnd::start, LineEnd::start};  // what was handed over, by stream
+    LineEnd writtenEnd[2] = {LineEnd::start, LineEnd::start};  // what was written; the writer's own, then direct's
     Clock::time_point nextReport{};
     bool closing = false;                 // close(): write out what is there, then end
     std::atomic<bool> givingUp{false};    // close(): the bound has passed
@@ -122,7 +133,12 @@ struct ofConsole::State {
     bool errFailed = false;
     int outError = 0;
 
-    State(int out, int err, std::size_t size) : outFd(out), errFd(err), capacity(size) {}
+    State(int out, int err, std::size_t size) : outFd(out), errFd(err), capacity(size) {
+        struct stat a {}, b {};
+        sameFile = out == err || (fstat(out, &a) == 0 && fstat(err, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino);
+    }
+
+    int stream(int fd) const { return fd == outFd || sameFile ? 0 : 1; }
 
     bool failed(int fd) const { return fd == outFd ? outFailed : errFailed; }
     void markFailed(int fd, int error) {
@@ -193,20 +209,36 @@ void handOver(ofConsole::State& s) {
     s.wake.notify_one();
 }
 
+LineEnd endOf(std::string_view text, LineEnd before) {
+    if (text.empty()) return before;
+    return text.back() == '\n' ? LineEnd::start : LineEnd::note;
+}
+
+// A log line starts a line of its own: after an open one, a line break goes first. The caller
+// holds the lock.
 void append(ofConsole::State& s, int fd, std::string_view text, uint32_t drops, bool log) {
-    if (!s.open.marks.empty() && (s.open.fd != fd || s.open.bytes.size() + text.size() > maxBatchBytes))
+    bool breakFirst = log && s.appended[s.stream(fd)] != LineEnd::start;
+    std::size_t size = text.size() + breakFirst;
+    if (!s.open.marks.empty() && (s.open.fd != fd || s.open.bytes.size() + size > maxBatchBytes))
         handOver(s);
     s.open.fd = fd;
+    if (breakFirst) s.open.bytes += '\n';
     s.open.bytes.append(text.data(), text.size());
     s.open.marks.push_back({static_cast<uint32_t>(s.open.bytes.size()), drops, log});
-    s.held += text.size() + sizeof(Mark);
+    s.held += size + sizeof(Mark);
+    s.appended[s.stream(fd)] = endOf(text, LineEnd::start);
 }
 
 void reportDrops(ofConsole::State& s, Clock::time_point now) {
-    std::string line = "[warning] ofConsole: dropped " + plural(s.droppedUntold, "trace line") +
-                       ": the console buffer is full (" + std::to_string(s.capacity) + " bytes)\n";
-    append(s, s.outFd, line, static_cast<uint32_t>(std::min<uint64_t>(s.droppedUntold, UINT32_MAX)), true);
-    s.droppedUntold = 0;
+    std::string size = " (" + std::to_string(s.capacity) + " bytes)\n";
+    auto report = [&](uint64_t& count, const std::string& why) {
+        if (count == 0) return;
+        std::string line = "[warning] ofConsole: dropped " + plural(count, "trace line") + why + size;
+        append(s, s.outFd, line, static_cast<uint32_t>(std::min<uint64_t>(count, UINT32_MAX)), true);
+        count = 0;
+    };
+    report(s.droppedUntold, ": the console buffer is full");
+    report(s.tooLargeUntold, " larger than the console buffer");
     s.nextReport = now + reportInterval;
 }
 
@@ -258,6 +290,22 @@ bool writeFully(const ofConsole::State& s, int fd, const char* data, std::size_t
     return true;
 }
 
+// Writes text to fd as a log line (log) or trace, first ending a line the stream left open (a
+// note, for a log line) or cut; notes where the stream stands then. False as writeFully.
+bool writeEnded(ofConsole::State& s, int fd, std::string_view text, bool log, Phase phase) {
+    LineEnd& end = s.writtenEnd[s.stream(fd)];
+    std::string ended;
+    if (end == LineEnd::cut || (log && end == LineEnd::note)) {
+        ended.reserve(text.size() + 1);
+        ended += '\n';
+        ended.append(text.data(), text.size());
+        text = ended;
+    }
+    bool done = writeFully(s, fd, text.data(), text.size(), phase);
+    if (done) end = endOf(text, end);
+    return done;
+}
+
 // Pieces of the batch wholly written by now are done. The caller holds the lock.
 void completeWritten(ofConsole::State& s, Batch& b) {
     std::size_t start = b.marksDone == 0 ? 0 : b.marks[b.marksDone - 1].end;
@@ -271,9 +319,12 @@ void completeWritten(ofConsole::State& s, Batch& b) {
 
 // The pieces of the batch not yet done are given up: trace units counted as not written (and
 // the drops that a lost report line carried), other log lines kept in `rescued` for standard
-// error. The caller holds the lock.
+// error, each a line of its own. A piece partly written leaves its stream cut. The caller holds
+// the lock.
 void giveUpRest(ofConsole::State& s, Batch& b, std::string* rescued) {
     std::size_t start = b.marksDone == 0 ? 0 : b.marks[b.marksDone - 1].end;
+    if (b.marksDone < b.marks.size() && b.sent > start && b.bytes[b.sent - 1] != '\n')
+        s.writtenEnd[s.stream(b.fd)] = LineEnd::cut;
     while (b.marksDone < b.marks.size()) {
         const Mark& m = b.marks[b.marksDone++];
         if (!m.log) {
@@ -281,7 +332,8 @@ void giveUpRest(ofConsole::State& s, Batch& b, std::string* rescued) {
         } else if (m.drops > 0) {
             s.notWritten += m.drops;
         } else if (rescued && !(b.fd == s.errFd && s.errFailed)) {
-            rescued->append(b.bytes, start, m.end - start);
+            std::size_t from = start + (b.bytes[start] == '\n');  // the break before it is added where it lands
+            rescued->append(b.bytes, from, m.end - from);
         }
         s.held -= (m.end - start) + sizeof(Mark);
         start = m.end;
@@ -312,7 +364,7 @@ bool writeOut(ofConsole::State& s, std::deque<Batch>& work) {
                 work.pop_front();
                 if (s.held == 0) s.done.notify_all();
             }
-            if (!rescued.empty() && !s.errFailed) writeFully(s, s.errFd, rescued.data(), rescued.size(), Phase::running);
+            if (!rescued.empty() && !s.errFailed) writeEnded(s, s.errFd, rescued, true, Phase::running);
             continue;
         }
         iovec parts[maxWriteParts];
@@ -331,6 +383,7 @@ bool writeOut(ofConsole::State& s, std::deque<Batch>& work) {
                 std::size_t take = std::min(left, b.bytes.size() - b.sent);
                 b.sent += take;
                 left -= take;
+                if (take > 0) s.writtenEnd[s.stream(fd)] = b.bytes[b.sent - 1] == '\n' ? LineEnd::start : LineEnd::note;
                 completeWritten(s, b);
                 if (b.sent < b.bytes.size()) break;
                 work.pop_front();
@@ -349,7 +402,7 @@ bool writeOut(ofConsole::State& s, std::deque<Batch>& work) {
         if (fd == s.outFd && fd != s.errFd && !s.errFailed) {
             std::string line = std::string("[error] ofConsole: couldn't write to standard output: ") + std::strerror(error) +
                                "; the trace is lost\n";
-            if (!writeFully(s, s.errFd, line.data(), line.size(), Phase::running) && errno != EINTR) s.markFailed(s.errFd, errno);
+            if (!writeEnded(s, s.errFd, line, true, Phase::running) && errno != EINTR) s.markFailed(s.errFd, errno);
         }
     }
     return true;
@@ -394,9 +447,14 @@ void runWriter(ofConsole::State& s) {
         std::snprintf(seconds, sizeof seconds, "%g", static_cast<double>(s.bound.count()) / 1000.0);
         reason = std::string("standard output did not take them within ") + seconds + " s of the end";
     }
+    if (lost > 0) rescued += "[error] ofConsole: " + plural(lost, "trace line") + " not written: " + reason + "\n";
+    // Where the stream stands is settled here, under the lock, as text may go out directly from
+    // now on: a line the end cut (or a note) is ended first.
+    LineEnd& end = s.writtenEnd[s.stream(s.errFd)];
+    if (!rescued.empty() && end != LineEnd::start) rescued.insert(rescued.begin(), '\n');
+    if (!rescued.empty()) end = LineEnd::start;
     lock.unlock();
 
-    if (lost > 0) rescued += "[error] ofConsole: " + plural(lost, "trace line") + " not written: " + reason + "\n";
     if (!rescued.empty() && !s.errFailed) writeFully(s, s.errFd, rescued.data(), rescued.size(), Phase::lastLines);
 
     lock.lock();
@@ -458,11 +516,12 @@ bool ofConsole::writeTrace(std::string_view text) {
     std::lock_guard<std::mutex> lock(s.mutex);
     if (s.held + text.size() + sizeof(Mark) > s.capacity && !s.direct) {
         ++s.dropped;
-        ++s.droppedUntold;
+        // One that an empty buffer could not hold either is told as such.
+        ++(text.size() + sizeof(Mark) > s.capacity ? s.tooLargeUntold : s.droppedUntold);
         return false;
     }
     if (!ensureWriter(s)) {
-        writeFully(s, s.outFd, text.data(), text.size(), Phase::direct);
+        writeEnded(s, s.outFd, text, false, Phase::direct);
         ++s.written;
         return true;
     }
@@ -475,7 +534,7 @@ void ofConsole::writeLine(std::string_view text, bool toError) {
     std::lock_guard<std::mutex> lock(s.mutex);
     int fd = toError ? s.errFd : s.outFd;
     if (!ensureWriter(s)) {
-        writeFully(s, fd, text.data(), text.size(), Phase::direct);
+        writeEnded(s, fd, text, true, Phase::direct);
         return;
     }
     append(s, fd, text, 0, true);
@@ -486,7 +545,7 @@ void ofConsole::flush() {
     State& s = *state;
     std::lock_guard<std::mutex> lock(s.mutex);
     if (s.direct) return;
-    if (s.droppedUntold > 0) {
+    if (s.droppedUntold > 0 || s.tooLargeUntold > 0) {
         Clock::time_point now = Clock::now();
         if (now >= s.nextReport && ensureWriter(s)) reportDrops(s, now);
     }
@@ -512,7 +571,7 @@ void ofConsole::close(std::chrono::milliseconds bound) {
         s.bound = bound;
         Clock::time_point deadline = Clock::now() + bound;
         s.lastLineDeadline = deadline + lastLineBound;
-        if (s.droppedUntold > 0) reportDrops(s, Clock::now());
+        if (s.droppedUntold > 0 || s.tooLargeUntold > 0) reportDrops(s, Clock::now());
         handOver(s);
         s.wake.notify_one();
         if (!s.done.wait_until(lock, deadline, [&] { return s.ended; })) {

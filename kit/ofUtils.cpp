@@ -6,6 +6,7 @@
 #include <chrono>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 
@@ -142,34 +143,43 @@ void ofAppendEscapedForConsole(std::string& out, std::string_view text) {
     static const char digits[] = "0123456789abcdef";
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());
     std::size_t size = text.size();
+    // Written in place into room for the longest outcome (every byte as \xHH), then cut to what
+    // was written: a text of 65,000 control bytes costs no more than a copy or two.
+    std::size_t start = out.size();
+    out.resize(start + 4 * size);
+    char* o = &out[start];
     std::size_t i = 0;
     while (i < size) {
         std::size_t plain = i;
         while (plain < size && !needsLook(p[plain])) ++plain;
-        out.append(text.data() + i, plain - i);
+        std::memcpy(o, text.data() + i, plain - i);
+        o += plain - i;
         i = plain;
         if (i == size) break;
         unsigned char c = p[i];
         if (c >= 0x80) {
             if (std::size_t length = utf8SequenceLength(p + i, size - i)) {
-                out.append(text.data() + i, length);
+                std::memcpy(o, text.data() + i, length);
+                o += length;
                 i += length;
                 continue;
             }
         }
+        *o++ = '\\';
         switch (c) {
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case '\\': out += "\\\\"; break;
+            case '\n': *o++ = 'n'; break;
+            case '\r': *o++ = 'r'; break;
+            case '\t': *o++ = 't'; break;
+            case '\\': *o++ = '\\'; break;
             default:
-                out += "\\x";
-                out += digits[c >> 4];
-                out += digits[c & 15];
+                *o++ = 'x';
+                *o++ = digits[c >> 4];
+                *o++ = digits[c & 15];
                 break;
         }
         ++i;
     }
+    out.resize(static_cast<std::size_t>(o - out.data()));
 }
 
 std::string ofEscapeForConsole(std::string_view text) {

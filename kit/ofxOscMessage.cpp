@@ -87,6 +87,21 @@ std::size_t ofxOscMessage::getMemorySize() const {
     return bytes;
 }
 
+std::size_t ofxOscMessage::getCost() const {
+    std::size_t textBytes = address.size();
+    for (const ofxOscArg& a : args) textBytes += a.text.size();
+    return costOf(args.size(), textBytes);
+}
+
+std::size_t ofxOscMessage::memoryBound(std::size_t messages, std::size_t arguments, std::size_t texts,
+                                       std::size_t textBytes) {
+    // A text of n bytes takes at most a block of n + 1 + heapOverhead; the argument storage,
+    // reserved to the count, at most its size plus the overhead.
+    constexpr std::size_t heapOverhead = 32 + 8;
+    return messages * (sizeof(ofxOscMessage) + 2 * heapOverhead) + arguments * sizeof(ofxOscArg) +
+           texts * (1 + heapOverhead) + messages + textBytes;
+}
+
 const ofxOscArg* ofxOscMessage::argAt(std::size_t index, const char* getter) const {
     if (index < args.size()) return &args[index];
     // The address came from the network: escaped, it cannot forge log lines or steer a terminal.

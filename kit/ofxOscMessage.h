@@ -11,11 +11,21 @@
 
 class ofxOscMessage {
 public:
-    std::string getAddress() const { return address; }
+    const std::string& getAddress() const { return address; }
     std::size_t getNumArgs() const { return args.size(); }
     // The memory this message holds, in bytes: the object itself, the heap blocks of its address
     // and of every argument's text, and its argument storage at its capacity.
     std::size_t getMemorySize() const;
+    // What tracing this message costs its taker, in units of about one argument's trace: 1, plus
+    // 1 per argument, plus 1 per 16 bytes of its address and of its arguments' texts and blobs.
+    // The receiver's queue is bounded in it, and the OSC loop's share of a frame counts it.
+    std::size_t getCost() const;
+    static std::size_t costOf(std::size_t arguments, std::size_t textBytes) { return 1 + arguments + textBytes / 16; }
+    // The most that `messages` messages holding `arguments` arguments in all, `texts` of them
+    // strings, symbols or blobs, and `textBytes` bytes in those and in their addresses, can hold
+    // (getMemorySize summed): known from a datagram's layout before it is parsed.
+    static std::size_t memoryBound(std::size_t messages, std::size_t arguments, std::size_t texts,
+                                   std::size_t textBytes);
 
     // The tag as its character code; OFXOSC_TYPE_INDEXOUTOFBOUNDS past the last argument.
     ofxOscArgType getArgType(std::size_t index) const;

@@ -1,6 +1,7 @@
 // The UDP side of the receiver: socket set-up, the listening thread and the message queue.
-// Each datagram goes through oscParsePacket whole; a bad one is dropped and reported, and so is
-// one whose messages the queue has no room for, and so are those the system drops at the socket.
+// Each datagram is checked whole and then parsed; a bad one is dropped and reported, and so is
+// one whose messages the queue has no room for (before it is parsed), and so are those the
+// system drops at the socket.
 #include "ofxOscReceiver.h"
 
 #include <arpa/inet.h>
@@ -30,12 +31,10 @@ namespace {
 
 const char* const logModule = "ofxOscReceiver";
 
-// Datagrams taken by one system call, and calls made before the thread looks at its wake-up
-// event again, so that a flood can never keep stop() waiting.
+// Datagrams taken by one system call.
 constexpr unsigned datagramsPerRead = 32;
-constexpr int readsPerRound = 8;
 // When the receiver stops, the socket is read until it is empty, or this long under a flood
-// that the system would not hold back.
+// that the system would not hold back; what it holds then is counted unread.
 constexpr std::chrono::seconds lastReadLimit(1);
 
 // A flood of bad datagrams is told in full for the first few of each report, then counted.
@@ -137,6 +136,23 @@ std::string senderText(const sockaddr_storage& from, socklen_t length) {
 
 }  // namespace
 
+// The datagrams of one read, and how far the thread has taken them.
+struct ofxOscReceiver::Batch {
+    // room for the system's drop count that comes with each datagram
+    union Control {
+        cmsghdr header;
+        char bytes[CMSG_SPACE(sizeof(uint32_t))];
+    };
+    mmsghdr headers[datagramsPerRead];
+    iovec parts[datagramsPerRead];
+    sockaddr_storage senders[datagramsPerRead];
+    Control controls[datagramsPerRead];
+    int count = 0;  // datagrams the read gave
+    int next = 0;   // the first of them not yet taken
+};
+
+ofxOscReceiver::ofxOscReceiver() = default;
+
 ofxOscReceiver::~ofxOscReceiver() {
     stop();
     std::size_t left = queue.size();  // the thread has ended: nobody else touches the queue
@@ -178,8 +194,11 @@ bool ofxOscReceiver::setup(const ofxOscReceiverSettings& settings) {
     datagramSize = std::max<std::size_t>(settings.maxDatagramSize, 1);
     queueLimit = std::max<std::size_t>(settings.maxQueuedMessages, 1);
     byteLimit = settings.maxQueuedBytes;
+    costLimit = settings.maxQueuedCost;
     socketDrops = 0;
+    stopping = false;
     readBuffers.reset(new char[datagramsPerRead * datagramSize]);
+    batch = std::make_unique<Batch>();
     try {
         thread = std::thread(&ofxOscReceiver::listen, this);
     } catch (const std::system_error&) {
@@ -200,6 +219,7 @@ void ofxOscReceiver::stop() {
         uint32_t dropsBefore = 0, dropsAfter = 0;
         bool counted = socketDropCount(socketFd, dropsBefore);
         refuseNewDatagrams(socketFd);
+        stopping.store(true, std::memory_order_release);
         uint64_t one = 1;
         // the eventfd counter cannot overflow from one write, so this does not fail
         ssize_t written = write(wakeFd, &one, sizeof one);
@@ -207,10 +227,14 @@ void ofxOscReceiver::stop() {
         thread.join();  // it reads what the socket holds before it ends
         counted = counted && socketDropCount(socketFd, dropsAfter);
         if (counted) {
+            // The counts only grow (modulo 2^32), but the thread may have read datagrams queued
+            // after dropsBefore was read, which told of later drops: what was dropped before the
+            // filter and no datagram told of is then nothing, and the rest came while stopping.
+            uint32_t told = socketDrops;
+            uint32_t untold = static_cast<int32_t>(dropsBefore - told) > 0 ? dropsBefore - told : 0;
             std::lock_guard<std::mutex> lock(reportMutex);
-            // drops that no datagram read afterwards told of
-            reports.socketFull += static_cast<uint32_t>(dropsBefore - socketDrops);
-            reports.stopping += static_cast<uint32_t>(dropsAfter - dropsBefore);
+            reports.socketFull += untold;
+            reports.stopping += dropsAfter - (told + untold);
             reportsHeld.store(true, std::memory_order_release);
         }
     }
@@ -231,6 +255,7 @@ bool ofxOscReceiver::getNextMessage(ofxOscMessage& message) {
     if (queue.empty()) return false;
     message = std::move(queue.front().message);
     queuedBytes.fetch_sub(queue.front().bytes, std::memory_order_relaxed);
+    queuedCost.fetch_sub(queue.front().cost, std::memory_order_relaxed);
     queue.pop_front();
     waiting.store(queue.size(), std::memory_order_release);
     return true;
@@ -259,7 +284,8 @@ void ofxOscReceiver::logReports(bool now) const {
                                 << (taken.moreBad == 1 ? "" : "s");
     if (taken.queueFull > 0)
         ofLogWarning(logModule) << "dropped " << taken.queueFull << " datagram" << (taken.queueFull == 1 ? "" : "s")
-                                << ": the queue is full (" << queueLimit << " messages or " << byteLimit << " bytes)";
+                                << ": the queue is full (" << queueLimit << " messages, " << byteLimit << " bytes or a cost of "
+                                << costLimit << ")";
     if (taken.socketFull > 0)
         ofLogWarning(logModule) << "dropped " << taken.socketFull << " datagram" << (taken.socketFull == 1 ? "" : "s")
                                 << " at the socket: its receive buffer of " << receiveBuffer << " bytes was full";
@@ -295,8 +321,9 @@ void ofxOscReceiver::noteSocketDrops(uint32_t count) {
 
 void ofxOscReceiver::listen() {
     pollfd fds[2] = {{socketFd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+    auto stopAsked = [this] { return stopping.load(std::memory_order_acquire); };
     for (;;) {
-        if (poll(fds, 2, -1) < 0) {
+        if (!stopAsked() && poll(fds, 2, -1) < 0) {
             if (errno == EINTR) continue;
             std::string why = std::string("listening stopped: poll failed: ") + std::strerror(errno);
             std::lock_guard<std::mutex> lock(reportMutex);
@@ -304,115 +331,136 @@ void ofxOscReceiver::listen() {
             reportsHeld.store(true, std::memory_order_release);
             return;
         }
-        if (fds[1].revents != 0) {
-            // stop() has closed the socket to new datagrams: what it holds is still ours
+        if (stopAsked()) {
+            // stop() has closed the socket to new datagrams: what it holds is still ours, for a
+            // while; what is left after that is only counted, which takes no time.
             Clock::time_point end = Clock::now() + lastReadLimit;
-            while (!receiveAll() && Clock::now() < end) {
-            }
+            if (!receiveAll([end] { return Clock::now() >= end; })) receiveAll(nullptr);
             return;
         }
-        if (fds[0].revents != 0) receiveAll();
+        // A flood never keeps stop() waiting: it is looked at between any two datagrams.
+        if (fds[0].revents != 0) receiveAll(stopAsked);
     }
 }
 
-bool ofxOscReceiver::receiveAll() {
-    mmsghdr headers[datagramsPerRead];
-    iovec parts[datagramsPerRead];
-    sockaddr_storage senders[datagramsPerRead];
-    // room for the system's drop count that comes with each datagram
-    union Control {
-        cmsghdr header;
-        char bytes[CMSG_SPACE(sizeof(uint32_t))];
-    } controls[datagramsPerRead];
-    std::vector<ofxOscMessage> parsed;  // one datagram's messages
-    std::vector<Queued> received;       // this read's messages that have room
+bool ofxOscReceiver::receiveAll(const std::function<bool()>& enough) {
+    Batch& b = *batch;
+    bool discard = !enough;  // the last call of a stop whose time is up
+    std::vector<Queued> received;  // this read's messages that have room
     std::size_t receivedBytes = 0;
-    std::string reason;
-    for (int read = 0; read < readsPerRound; ++read) {
-        for (unsigned i = 0; i < datagramsPerRead; ++i) {
-            parts[i] = {readBuffers.get() + i * datagramSize, datagramSize};
-            headers[i] = {};
-            headers[i].msg_hdr.msg_name = &senders[i];
-            headers[i].msg_hdr.msg_namelen = sizeof senders[i];
-            headers[i].msg_hdr.msg_iov = &parts[i];
-            headers[i].msg_hdr.msg_iovlen = 1;
-            headers[i].msg_hdr.msg_control = controls[i].bytes;
-            headers[i].msg_hdr.msg_controllen = sizeof controls[i].bytes;
-        }
-        // MSG_TRUNC: a datagram's length is its real size even when it did not fit
-        int count = recvmmsg(socketFd, headers, datagramsPerRead, MSG_DONTWAIT | MSG_TRUNC, nullptr);
-        if (count < 0) {
-            if (errno == EINTR) continue;
-            if (errno != EAGAIN && errno != EWOULDBLOCK) {
-                int error = errno;
-                reportBad([error] { return std::string("receive failed: ") + std::strerror(error); }, false);
-            }
-            return true;
-        }
-        for (int i = 0; i < count; ++i) {
-            msghdr& h = headers[i].msg_hdr;
-            for (cmsghdr* c = CMSG_FIRSTHDR(&h); c != nullptr; c = CMSG_NXTHDR(&h, c)) {
-                if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SO_RXQ_OVFL) {
-                    uint32_t drops = 0;
-                    std::memcpy(&drops, CMSG_DATA(c), sizeof drops);
-                    noteSocketDrops(drops);
-                }
-            }
-            const sockaddr_storage& from = senders[i];
-            const char* data = static_cast<const char*>(parts[i].iov_base);
-            std::size_t size = headers[i].msg_len;
-            // Never below what the queue holds: the taker may only have taken some meanwhile.
-            std::size_t queued = waiting.load(std::memory_order_relaxed) + received.size();
-            std::size_t bytes = queuedBytes.load(std::memory_order_relaxed) + receivedBytes;
-            auto malformed = [&] {
-                reportBad([&] {
-                    return "dropped malformed datagram of " + std::to_string(size) + " bytes from " +
-                           senderText(from, h.msg_namelen) + ": " + reason;
-                });
-            };
-            if ((h.msg_flags & MSG_TRUNC) != 0 || size > datagramSize) {
-                reportBad([&] {
-                    return "dropped datagram of " + std::to_string(size) + " bytes from " +
-                           senderText(from, h.msg_namelen) + ": larger than the receive buffer of " +
-                           std::to_string(datagramSize) + " bytes";
-                });
-            } else if (queued >= queueLimit || bytes + sizeof(ofxOscMessage) + queueShare > byteLimit) {
-                // No room for any message: the structure check alone tells a bad datagram from
-                // one the queue has to refuse, without the cost of parsing it.
-                if (oscCheckPacket(data, size, &reason))
-                    reportQueueFull();
-                else
-                    malformed();
-            } else if (!oscParsePacket(data, size, parsed, reason)) {
-                malformed();
-            } else {
-                std::size_t first = received.size();
-                std::size_t datagramBytes = 0;
-                for (ofxOscMessage& m : parsed) {
-                    std::size_t held = m.getMemorySize() + queueShare;
-                    datagramBytes += held;
-                    received.push_back({std::move(m), held});
-                }
-                if (queued + parsed.size() > queueLimit || datagramBytes > byteLimit - bytes) {
-                    // whole or not at all
-                    received.erase(received.begin() + static_cast<std::ptrdiff_t>(first), received.end());
-                    reportQueueFull();
-                } else {
-                    receivedBytes += datagramBytes;
-                }
-            }
-            parsed.clear();
-        }
-        if (!received.empty()) {
-            std::lock_guard<std::mutex> lock(queueMutex);
-            queue.insert(queue.end(), std::make_move_iterator(received.begin()),
-                         std::make_move_iterator(received.end()));
-            queuedBytes.fetch_add(receivedBytes, std::memory_order_relaxed);
-            waiting.store(queue.size(), std::memory_order_release);
-        }
+    std::size_t receivedCost = 0;
+    auto hand = [&] {
+        if (received.empty()) return;
+        std::lock_guard<std::mutex> lock(queueMutex);
+        queue.insert(queue.end(), std::make_move_iterator(received.begin()), std::make_move_iterator(received.end()));
+        queuedBytes.fetch_add(receivedBytes, std::memory_order_relaxed);
+        queuedCost.fetch_add(receivedCost, std::memory_order_relaxed);
+        waiting.store(queue.size(), std::memory_order_release);
         received.clear();
         receivedBytes = 0;
-        if (static_cast<unsigned>(count) < datagramsPerRead) return true;  // the socket is drained
+        receivedCost = 0;
+    };
+    for (;;) {
+        if (b.next == b.count) {
+            // The socket is empty only when a read says so: one that gave fewer datagrams may
+            // have been made before the stop, and more may have come since.
+            hand();
+            b.count = b.next = 0;
+            for (unsigned i = 0; i < datagramsPerRead; ++i) {
+                b.parts[i] = {readBuffers.get() + i * datagramSize, datagramSize};
+                b.headers[i] = {};
+                msghdr& h = b.headers[i].msg_hdr;
+                h.msg_name = &b.senders[i];
+                h.msg_namelen = sizeof b.senders[i];
+                h.msg_iov = &b.parts[i];
+                h.msg_iovlen = 1;
+                h.msg_control = b.controls[i].bytes;
+                h.msg_controllen = sizeof b.controls[i].bytes;
+            }
+            // MSG_TRUNC: a datagram's length is its real size even when it did not fit
+            int count = recvmmsg(socketFd, b.headers, datagramsPerRead, MSG_DONTWAIT | MSG_TRUNC, nullptr);
+            if (count < 0) {
+                if (errno == EINTR) continue;
+                if (errno != EAGAIN && errno != EWOULDBLOCK) {
+                    int error = errno;
+                    reportBad([error] { return std::string("receive failed: ") + std::strerror(error); }, false);
+                }
+                return true;
+            }
+            b.count = count;
+            if (count == 0) return true;
+        }
+        receiveDatagram(b.next++, discard, received, receivedBytes, receivedCost);
+        if (!discard && b.next < b.count && enough()) {
+            hand();
+            return false;
+        }
     }
-    return false;
+}
+
+void ofxOscReceiver::receiveDatagram(int index, bool discard, std::vector<Queued>& received,
+                                     std::size_t& receivedBytes, std::size_t& receivedCost) {
+    Batch& b = *batch;
+    msghdr& h = b.headers[index].msg_hdr;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&h); c != nullptr; c = CMSG_NXTHDR(&h, c)) {
+        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SO_RXQ_OVFL) {
+            uint32_t drops = 0;
+            std::memcpy(&drops, CMSG_DATA(c), sizeof drops);
+            noteSocketDrops(drops);
+        }
+    }
+    if (discard) {
+        std::lock_guard<std::mutex> lock(reportMutex);
+        ++reports.stopping;
+        reportsHeld.store(true, std::memory_order_release);
+        return;
+    }
+    const sockaddr_storage& from = b.senders[index];
+    const char* data = static_cast<const char*>(b.parts[index].iov_base);
+    std::size_t size = b.headers[index].msg_len;
+    std::string reason;
+    auto malformed = [&] {
+        reportBad([&] {
+            return "dropped malformed datagram of " + std::to_string(size) + " bytes from " +
+                   senderText(from, h.msg_namelen) + ": " + reason;
+        });
+    };
+    OscPacketContents contents;
+    if ((h.msg_flags & MSG_TRUNC) != 0 || size > datagramSize) {
+        reportBad([&] {
+            return "dropped datagram of " + std::to_string(size) + " bytes from " + senderText(from, h.msg_namelen) +
+                   ": larger than the receive buffer of " + std::to_string(datagramSize) + " bytes";
+        });
+        return;
+    }
+    if (!oscCheckPacket(data, size, &reason, &contents)) {
+        malformed();
+        return;
+    }
+    // Never below what the queue holds: the taker may only have taken some meanwhile. The
+    // datagram's layout bounds what its messages will hold and tells what they will cost, so
+    // one the queue has no room for is dropped before it is parsed.
+    std::size_t queued = waiting.load(std::memory_order_relaxed) + received.size();
+    std::size_t bytes = queuedBytes.load(std::memory_order_relaxed) + receivedBytes;
+    std::size_t cost = queuedCost.load(std::memory_order_relaxed) + receivedCost;
+    std::size_t holds = ofxOscMessage::memoryBound(contents.messages, contents.arguments, contents.texts,
+                                                   contents.textBytes) +
+                        contents.messages * queueShare;
+    if (contents.messages > queueLimit - std::min(queued, queueLimit) || holds > byteLimit - std::min(bytes, byteLimit) ||
+        contents.cost > costLimit - std::min(cost, costLimit)) {
+        reportQueueFull();
+        return;
+    }
+    std::vector<ofxOscMessage> parsed;
+    if (!oscParsePacket(data, size, parsed, reason, true)) {
+        malformed();
+        return;
+    }
+    for (ofxOscMessage& m : parsed) {
+        std::size_t held = m.getMemorySize() + queueShare;
+        std::size_t messageCost = m.getCost();
+        receivedBytes += held;
+        receivedCost += messageCost;
+        received.push_back({std::move(m), held, messageCost});
+    }
 }

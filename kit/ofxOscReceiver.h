@@ -29,6 +29,11 @@ struct ofxOscReceiverSettings {
     // their texts (ofxOscMessage::getMemorySize) and its place in the queue. 64 MiB: some
     // 440,000 messages of one int, or 15 of 65,000 nils.
     std::size_t maxQueuedBytes = 64 << 20;
+    // What the queued messages may cost the taker to trace, in ofxOscMessage::getCost: little
+    // enough that a frame loop with 8 ms a frame for them takes it all within a few tenths of a
+    // second, so that no message waits longer behind a flood. 65536: 32,768 messages of one small
+    // argument, one of 65,000 nils, 16 of 65,000 bytes.
+    std::size_t maxQueuedCost = 65536;
     // The socket's receive buffer as asked of the system (Linux doubles it for its bookkeeping);
     // 0: 8 MB, or the system's limit when that is higher.
     int receiveBufferSize = 0;
@@ -36,7 +41,7 @@ struct ofxOscReceiverSettings {
 
 class ofxOscReceiver {
 public:
-    ofxOscReceiver() = default;
+    ofxOscReceiver();
     // Stops, then tells in one line how many messages were still queued, which go with it.
     ~ofxOscReceiver();
     ofxOscReceiver(const ofxOscReceiver&) = delete;
@@ -47,8 +52,8 @@ public:
     // On failure logs why and returns false; the receiver then stays without a socket.
     bool setup(int port);
     bool setup(const ofxOscReceiverSettings& settings);
-    // Reads what the socket still holds, closes it and joins the thread, and logs every report
-    // still held; queued messages stay takeable.
+    // Reads what the socket still holds (for at most a second, then the rest is counted), closes
+    // it and joins the thread, and logs every report still held; queued messages stay takeable.
     void stop();
 
     bool isListening() const { return socketFd >= 0; }
@@ -73,14 +78,23 @@ private:
         uint64_t stopping = 0;             // datagrams refused while the receiver stopped
         std::string failure;               // the thread stopped listening: why
     };
-    // A message in the queue with the memory it holds there.
+    // A message in the queue with the memory it holds there and what it costs the taker.
     struct Queued {
         ofxOscMessage message;
         std::size_t bytes;
+        std::size_t cost;
     };
+    struct Batch;  // the datagrams of one read
 
-    void listen();             // the listening thread
-    bool receiveAll();         // reads the datagrams the socket holds; true once it is empty
+    void listen();  // the listening thread
+    // Takes the datagrams the socket holds, those of a read already made first; true once the
+    // socket is empty. Between two datagrams `enough` is asked, and when it says so, false: the
+    // rest wait for the next call.
+    bool receiveAll(const std::function<bool()>& enough);
+    // Takes one datagram of the batch into `received`: queued, or dropped and reported. With
+    // `discard`, it is only counted as one that came while the receiver stopped.
+    void receiveDatagram(int index, bool discard, std::vector<Queued>& received, std::size_t& receivedBytes,
+                         std::size_t& receivedCost);
     void closeDescriptors();
     // Listening thread: a bad datagram (or a failed read), described by detail() while few have
     // been told in full; beyond those, datagrams are counted.
@@ -98,14 +112,18 @@ private:
     std::size_t datagramSize = 0;         // the largest datagram read whole
     std::size_t queueLimit = 0;           // the most messages queued at once
     std::size_t byteLimit = 0;            // the most memory they hold at once
+    std::size_t costLimit = 0;            // the most they cost the taker at once
     int receiveBuffer = 0;                // the socket's receive buffer in bytes, as the system set it
     uint32_t socketDrops = 0;             // the system's drop count last seen; only the thread touches it
     std::unique_ptr<char[]> readBuffers;  // datagrams of one read; only the thread touches them
+    std::unique_ptr<Batch> batch;         // their headers, and how far they are taken; likewise
+    std::atomic<bool> stopping{false};    // stop() has begun: the thread looks between datagrams
     std::thread thread;                   // runs listen()
     std::mutex queueMutex;                // guards queue
     std::deque<Queued> queue;             // received, not yet taken; oldest first
     std::atomic<std::size_t> waiting{0};  // queue's size, readable without the lock
     std::atomic<std::size_t> queuedBytes{0};  // the memory its messages hold, likewise
+    std::atomic<std::size_t> queuedCost{0};   // what they cost the taker, likewise
     mutable std::mutex reportMutex;       // guards reports
     mutable Reports reports;
     mutable std::atomic<bool> reportsHeld{false};  // reports holds something

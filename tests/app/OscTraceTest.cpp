@@ -376,38 +376,112 @@ TEST(OfApp, BadDatagramsNeverSplitALineFromItsEnterNote) {
     EXPECT_LE(warnings, 4u * static_cast<std::size_t>(seconds + 1)) << warnings << " warnings in " << seconds << " s";
 }
 
-// The share counts what a message holds: messages of many arguments each cost as much as many
-// small ones, so a frame takes few of them, however few the messages.
-TEST(OfApp, TakingCountsTheArgumentsOfEachMessageAgainstItsShare) {
+namespace {
+
+// Sends the datagrams to a fresh ofApp whose clock moves 1 ms at every read, then runs frames
+// until it has taken them all: the trace lines of each frame.
+std::vector<std::size_t> linesPerFrame(const std::vector<std::vector<char>>& datagrams) {
     TestClock clock;
     clock.stepEachRead(0.001);
     ofApp app;
-    ASSERT_TRUE(app.receiver.setup(0));
+    std::vector<std::size_t> perFrame;
+    if (!app.receiver.setup(0)) return perFrame;
     UdpSender sender(app.receiver.getPort());
+    for (const std::vector<char>& d : datagrams) sender.send(d.data(), d.size());
+    if (!waitForMessages(app.receiver)) return perFrame;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the rest of them queued too
+    StdoutCapture capture;
+    std::size_t lines = 0;
+    while (app.receiver.hasWaitingMessages() && perFrame.size() < 100) {
+        app.updateOsc();
+        const std::string& text = capture.text();
+        std::size_t now = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+        perFrame.push_back(now - lines);
+        lines = now;
+    }
+    return perFrame;
+}
+
+}  // namespace
+
+// The share counts what a message holds: messages of many arguments each cost as much as many
+// small ones, so a frame takes few of them, however few the messages.
+TEST(OfApp, TakingCountsTheArgumentsOfEachMessageAgainstItsShare) {
     const int count = 60;
     const int nils = 100;
+    std::vector<std::vector<char>> datagrams;
     for (int i = 0; i < count; ++i) {
         std::vector<char> datagram = {'/', 'n', 0, 0, ','};
         datagram.insert(datagram.end(), nils, 'N');
         datagram.resize((datagram.size() / 4 + 1) * 4, 0);
-        ASSERT_TRUE(sender.send(datagram.data(), datagram.size()));
+        datagrams.push_back(datagram);
     }
-    ASSERT_TRUE(waitForMessages(app.receiver));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the rest of them queued too
-    std::vector<std::size_t> perFrame;
-    {
-        StdoutCapture capture;
-        std::size_t lines = 0;
-        while (app.receiver.hasWaitingMessages() && perFrame.size() < 100) {
-            app.updateOsc();
-            const std::string& text = capture.text();
-            std::size_t now = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
-            perFrame.push_back(now - lines);
-            lines = now;
-        }
-    }
+    std::vector<std::size_t> perFrame = linesPerFrame(datagrams);
     ASSERT_GE(perFrame.size(), 2u) << "one frame took all " << count << " messages";
     // One look per message of 100 arguments, 1 ms a look: the share starts at the first look and
     // ends at the look that finds 8 ms used.
     for (std::size_t f = 0; f + 1 < perFrame.size(); ++f) EXPECT_LE(perFrame[f], 10u) << "frame " << f;
+}
+
+// Bytes cost as arguments do: messages of long addresses or long strings each count against the
+// share by their length, so a frame takes few of them, however few their arguments.
+TEST(OfApp, TakingCountsTheBytesOfEachMessageAgainstItsShare) {
+    struct Case {
+        const char* name;
+        std::function<void(osc::OutboundPacketStream&, int)> build;
+    };
+    const std::string bytes(2000, 'a');
+    const Case cases[] = {
+        {"long address", [&](osc::OutboundPacketStream& p, int i) {
+             p << osc::BeginMessage(("/" + std::to_string(i) + bytes).c_str()) << osc::EndMessage;
+         }},
+        {"long string", [&](osc::OutboundPacketStream& p, int) {
+             p << osc::BeginMessage("/s") << bytes.c_str() << osc::EndMessage;
+         }},
+    };
+    for (const Case& c : cases) {
+        const int count = 60;
+        std::vector<std::vector<char>> datagrams;
+        for (int i = 0; i < count; ++i) {
+            char buffer[4096];
+            osc::OutboundPacketStream p(buffer, sizeof buffer);
+            c.build(p, i);
+            datagrams.emplace_back(p.Data(), p.Data() + p.Size());
+        }
+        std::vector<std::size_t> perFrame = linesPerFrame(datagrams);
+        std::size_t lines = 0;
+        for (std::size_t n : perFrame) lines += n;
+        EXPECT_EQ(lines, static_cast<std::size_t>(count)) << c.name;
+        ASSERT_GE(perFrame.size(), 2u) << c.name << ": one frame took all " << count << " messages";
+        // A look at the clock before each message, 1 ms a look: the share ends at the look that
+        // finds 8 ms used.
+        for (std::size_t f = 0; f + 1 < perFrame.size(); ++f) EXPECT_LE(perFrame[f], 10u) << c.name << ", frame " << f;
+    }
+}
+
+// The enter rule splits the address only as far as it must: an address of many pieces is no
+// enter, however it ends, and one of three still is.
+TEST(OfApp, AnAddressOfManyPiecesIsNoEnter) {
+    SteppingClock clock;
+    ofApp app;
+    ASSERT_TRUE(app.receiver.setup(0));
+    UdpSender sender(app.receiver.getPort());
+    const std::string slashes(6000, '/');
+    for (const std::string& address : {slashes + "5", "/x" + slashes + "5", std::string("/x/6")}) {
+        char buffer[8192];
+        osc::OutboundPacketStream p(buffer, sizeof buffer);
+        p << osc::BeginMessage(address.c_str()) << int32_t(3) << osc::EndMessage;
+        ASSERT_TRUE(sender.send(p.Data(), p.Size()));
+    }
+    std::string console;
+    {
+        StdoutCapture capture;
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (capture.text().find("channel = 6, enter") == std::string::npos && std::chrono::steady_clock::now() < deadline)
+            app.updateOsc();
+        console = capture.text();
+    }
+    EXPECT_EQ(console, slashes + "5: i:3\n/x" + slashes + "5: i:3\n/x/6: i:3\nchannel = 6, enter");
+    EXPECT_EQ(app.channelEnterTimes.size(), 1u);
+    EXPECT_EQ(app.channelEnterTimes.count(6), 1u);
 }

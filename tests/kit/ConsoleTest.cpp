@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -109,10 +110,86 @@ TEST(ofConsole, KeepsTheOrderOfTraceAndLogLinesOnBothStreams) {
     console.writeLine("[error] b: two\n", true);
     EXPECT_TRUE(console.writeTrace("/z: i:2\n"));
     ASSERT_TRUE(console.waitUntilWritten(5s));
-    EXPECT_EQ(both.readAll(), "/x/5: i:3\nchannel = 5, enter[warning] a: one\n/y: i:1\n[error] b: two\n/z: i:2\n");
+    // The log line after the note starts a line of its own.
+    EXPECT_EQ(both.readAll(), "/x/5: i:3\nchannel = 5, enter\n[warning] a: one\n/y: i:1\n[error] b: two\n/z: i:2\n");
     ofConsole::Counts counts = console.counts();
     EXPECT_EQ(counts.written, 3u);
     EXPECT_EQ(counts.dropped, 0u);
+}
+
+// The note stays open for the next trace line, but a log line after it (on either stream when
+// both are one file, and once the console writes directly) starts a line of its own; a stream
+// of its own gets no break for the other's note.
+TEST(ofConsole, ALogLineAlwaysStartsALine) {
+    const std::string note = "/x/5: i:3\nchannel = 5, enter";
+    {
+        Pipe both;
+        ofConsole console(both.writeEnd(), both.writeEnd());
+        console.writeTrace(note);
+        console.writeTrace(note);
+        console.writeLine("[notice] a: out\n", false);
+        console.writeTrace(note);
+        console.writeLine("[error] b: err\n", true);
+        console.writeTrace("/y: i:1\n");
+        console.writeLine("[notice] c: after a whole line\n", false);
+        console.writeTrace(note);
+        console.close();
+        console.writeLine("[notice] d: written directly\n", false);
+        EXPECT_EQ(both.readAll(), note + note + "\n[notice] a: out\n" + note + "\n[error] b: err\n/y: i:1\n" +
+                                      "[notice] c: after a whole line\n" + note + "\n[notice] d: written directly\n");
+    }
+    {
+        Pipe out, err;
+        ofConsole console(out.writeEnd(), err.writeEnd());
+        console.writeTrace(note);
+        console.writeLine("[error] b: err\n", true);
+        console.writeLine("[notice] a: out\n", false);
+        ASSERT_TRUE(console.waitUntilWritten(5s));
+        EXPECT_EQ(out.readAll(), note + "\n[notice] a: out\n");
+        EXPECT_EQ(err.readAll(), "[error] b: err\n");
+    }
+}
+
+// A unit that even an empty buffer could not hold is told as such, apart from those a full
+// buffer refused.
+TEST(ofConsole, AUnitLargerThanTheBufferIsToldAsSuch) {
+    Pipe out;
+    ofConsole console(out.writeEnd(), out.writeEnd(), 1024);
+    EXPECT_FALSE(console.writeTrace("/big: s:" + std::string(2000, 'a') + "\n"));
+    EXPECT_FALSE(console.writeTrace("/big: s:" + std::string(1020, 'a') + "\n"));
+    EXPECT_TRUE(console.writeTrace("/small:\n"));
+    console.flush();
+    ASSERT_TRUE(console.waitUntilWritten(5s));
+    EXPECT_EQ(out.readAll(), "/small:\n[warning] ofConsole: dropped 2 trace lines larger than the console buffer (1024 bytes)\n");
+    EXPECT_EQ(console.counts().dropped, 2u);
+}
+
+// The end cuts a trace line the reader took only part of: what comes next (the count of what was
+// not written, on the same pipe) starts on a line of its own.
+TEST(ofConsole, ALineCutByTheEndIsEndedBeforeTheNextOutput) {
+    Pipe both;
+    ofConsole console(both.writeEnd(), both.writeEnd());
+    const std::string big = "/big: s:" + std::string(200000, 'a') + "\n";  // more than the pipe holds
+    ASSERT_TRUE(console.writeTrace(big));
+    console.flush();
+    // The reader comes back only after the bound, while the last line waits for room.
+    std::atomic<bool> closed{false};
+    std::thread reader([&] {
+        std::this_thread::sleep_for(150ms);
+        while (!closed) {
+            both.readAll();
+            std::this_thread::sleep_for(1ms);
+        }
+    });
+    console.close(100ms);
+    closed = true;
+    reader.join();
+    const std::string& text = both.readAll();
+    std::size_t at = text.find("[error] ofConsole: 1 trace line not written");
+    ASSERT_NE(at, std::string::npos) << text.size() << " bytes: " << text.substr(text.size() > 200 ? text.size() - 200 : 0);
+    ASSERT_GT(at, 1u);
+    EXPECT_EQ(text.substr(at - 2, 2), "a\n") << "the cut line runs into the next output";
+    EXPECT_EQ(text.rfind("/big: s:", 0), 0u);
 }
 
 TEST(ofConsole, TraceWaitsForAFlushLogLinesDoNot) {

@@ -36,10 +36,8 @@ struct BadCase {
 
 const std::string blobCrash = "2f626c6f 62000000 2c62626c 6f000100 30600000";
 
-}  // namespace
-
-TEST(OscPacketCheck, AcceptsWellFormedPackets) {
-    const Case cases[] = {
+std::vector<Case> wellFormedCases() {
+    return {
         {"int message", OscBytes::intMessage("/x/5", 3)},
         {"no type-tag string", OscBytes().str("/old")},
         {"empty address", OscBytes().str("").str(",")},
@@ -57,11 +55,46 @@ TEST(OscPacketCheck, AcceptsWellFormedPackets) {
         {"bundle of three", OscBytes::bundle({OscBytes::intMessage("/a", 1), OscBytes::intMessage("/b", 2),
                                               OscBytes::intMessage("/c", 3)})},
         {"bundles nested to the limit", nested(oscMaxBundleDepth, OscBytes::intMessage("/deep", 1))},
+        {"long texts", OscBytes::bundle({message("/" + std::string(3000, 'a'), ",sbN").str(std::string(5000, 'x'))
+                                             .u32(70).raw(std::string(70, 'b')).zeros(2),
+                                         message("/n", "," + std::string(1000, 'N'))})},
     };
-    for (const auto& c : cases) {
+}
+
+}  // namespace
+
+TEST(OscPacketCheck, AcceptsWellFormedPackets) {
+    for (const auto& c : wellFormedCases()) {
         std::string reason;
         EXPECT_TRUE(oscCheckPacket(c.bytes.bytes(), c.bytes.size(), &reason)) << c.name << ": " << reason;
     }
+}
+
+// What the check tells of a datagram before it is parsed is what the parse then gives: the
+// receiver drops what its queue cannot hold on that word alone.
+TEST(OscPacketCheck, TellsWhatTheMessagesWillHoldAndCost) {
+    for (const auto& c : wellFormedCases()) {
+        OscPacketContents contents;
+        ASSERT_TRUE(oscCheckPacket(c.bytes.bytes(), c.bytes.size(), nullptr, &contents)) << c.name;
+        std::vector<ofxOscMessage> parsed;
+        std::string reason;
+        ASSERT_TRUE(oscParsePacket(c.bytes.bytes(), c.bytes.size(), parsed, reason)) << c.name << ": " << reason;
+        std::size_t cost = 0, held = 0, arguments = 0;
+        for (const auto& m : parsed) {
+            cost += m.getCost();
+            held += m.getMemorySize();
+            arguments += m.getNumArgs();
+        }
+        EXPECT_EQ(contents.messages, parsed.size()) << c.name;
+        EXPECT_EQ(contents.arguments, arguments) << c.name;
+        EXPECT_EQ(contents.cost, cost) << c.name;
+        EXPECT_GE(ofxOscMessage::memoryBound(contents.messages, contents.arguments, contents.texts, contents.textBytes), held)
+            << c.name;
+    }
+    const OscBytes badAtItsEnd = OscBytes::bundle({OscBytes::intMessage("/a", 1), message("/b", ",i")});
+    OscPacketContents bad;
+    EXPECT_FALSE(oscCheckPacket(badAtItsEnd.bytes(), badAtItsEnd.size(), nullptr, &bad));
+    EXPECT_EQ(bad.messages, 0u) << "a datagram found bad adds nothing";
 }
 
 TEST(OscPacketCheck, RejectsMalformedPackets) {

@@ -42,6 +42,7 @@ TEST(ofxOscReceiver, BoundsTheMemoryItsQueueHoldsAndDropsWholeDatagrams) {
     ofxOscReceiver receiver;
     ofxOscReceiverSettings settings;
     settings.maxQueuedBytes = 10 << 20;
+    settings.maxQueuedCost = 1 << 20;  // the bytes are the bound here
     ASSERT_TRUE(receiver.setup(settings));
     UdpSender sender(receiver.getPort());
     // 65 KB on the wire, over 4 MB parsed: two fit, a third does not.
@@ -65,7 +66,42 @@ TEST(ofxOscReceiver, BoundsTheMemoryItsQueueHoldsAndDropsWholeDatagrams) {
     EXPECT_EQ(queueFullDrops(log), 2);
     EXPECT_EQ(droppedTold(log), 2);
     for (const auto& l : log.lines())
-        EXPECT_NE(l.message.find(" or 10485760 bytes)"), std::string::npos) << l.message;
+        EXPECT_NE(l.message.find(" 10485760 bytes or a cost of 1048576)"), std::string::npos) << l.message;
+}
+
+// What the queued messages cost the taker to trace is bounded too, in their arguments and bytes
+// as well as their number: such a queue never waits long, and what it has no room for is
+// dropped whole and told like any full queue.
+TEST(ofxOscReceiver, BoundsWhatItsQueuedMessagesCostTheTaker) {
+    struct Case {
+        const char* name;
+        OscBytes costly;  // costs 1 + 1 + 8000 / 16 = 502, or 1 + 500 + 0
+    };
+    const Case cases[] = {
+        {"bytes of a string", OscBytes().str("/s").str(",s").str(std::string(8000, 'x'))},
+        {"bytes of the address", OscBytes().str("/" + std::string(7999, 'a')).str(",i").u32(1)},
+        {"arguments", nilMessage("/n", 500)},
+    };
+    for (const auto& c : cases) {
+        ThreadLog log;
+        ofxOscReceiver receiver;
+        ofxOscReceiverSettings settings;
+        settings.maxQueuedCost = 1000;
+        ASSERT_TRUE(receiver.setup(settings));
+        UdpSender sender(receiver.getPort());
+        const OscBytes small = OscBytes::intMessage("/small", 1);
+        for (const OscBytes* b : {&c.costly, &c.costly, &c.costly, &small}) ASSERT_TRUE(sender.send(b->bytes(), b->size()));
+        receiver.stop();
+        auto taken = takeQueued(receiver);
+        ASSERT_EQ(taken.size(), 2u) << c.name;
+        EXPECT_EQ(taken[1].getAddress(), "/small") << c.name;
+        std::size_t cost = 0;
+        for (const auto& m : taken) cost += m.getCost();
+        EXPECT_LE(cost, settings.maxQueuedCost) << c.name;
+        EXPECT_EQ(queueFullDrops(log), 2) << c.name;
+        for (const auto& l : log.lines())
+            EXPECT_NE(l.message.find(" bytes or a cost of 1000)"), std::string::npos) << c.name << ": " << l.message;
+    }
 }
 
 // The socket's buffer holds a few large datagrams, and the listening thread takes a while to
@@ -78,6 +114,7 @@ TEST(ofxOscReceiver, TellsTheDatagramsTheSystemDroppedAtTheSocket) {
         auto receiver = std::make_unique<ofxOscReceiver>();
         ofxOscReceiverSettings settings;
         settings.receiveBufferSize = 200000;
+        settings.maxQueuedCost = 64 << 20;  // every one is parsed, which takes a while
         ASSERT_TRUE(receiver->setup(settings));
         UdpSender sender(receiver->getPort());
         const OscBytes costly = nilMessage("/costly", 65000);
@@ -214,4 +251,79 @@ TEST(ofxOscReceiver, TellsTheDatagramsThatArriveWhileItStops) {
         stopping = sumOf(log, stoppingLine);
     }
     EXPECT_GT(stopping, 0);
+}
+
+// Senders flood a receiver with a small socket buffer while it stops: datagrams queued after fresh
+// drops but read only in its last reads tell of a newer drop count than the one it read when it
+// began to stop. Every count it tells is what happened, never more than was sent.
+TEST(ofxOscReceiver, TellsNoMoreSocketDropsThanWereSentWhateverTheOrderOfTheCounts) {
+    const int rounds = 50;
+    const int senders = 4;
+    for (int round = 0; round < rounds; ++round) {
+        ThreadLog log;
+        auto receiver = std::make_unique<ofxOscReceiver>();
+        ofxOscReceiverSettings settings;
+        settings.receiveBufferSize = 8192;
+        ASSERT_TRUE(receiver->setup(settings));
+        std::vector<OscBytes> messages;
+        for (int i = 0; i < 10; ++i) messages.push_back(OscBytes::intMessage("/flood", i));
+        const OscBytes bundle = OscBytes::bundle(messages);
+        std::atomic<bool> flooding{true};
+        std::atomic<long> sent{0};
+        std::vector<std::thread> floods;
+        for (int k = 0; k < senders; ++k) {
+            floods.emplace_back([&, port = receiver->getPort()] {
+                UdpSender sender(port);
+                while (flooding) sent += sender.send(bundle.bytes(), bundle.size());
+            });
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(15));
+        receiver.reset();
+        flooding = false;
+        for (std::thread& t : floods) t.join();
+        long told = 0;
+        for (const auto& l : log.lines()) {
+            for (const Summary* s : {&socketLine, &stoppingLine}) {
+                long n = countIn(l.message, *s);
+                EXPECT_LE(n, sent.load()) << "round " << round << ": " << l.message;
+                told += std::max(0L, n);
+            }
+        }
+        ASSERT_LE(told, sent.load()) << "round " << round;
+    }
+}
+
+// A flood of datagrams that each take a while to parse, into a queue that a taker keeps empty:
+// the stop is looked at between any two datagrams, and what the socket still holds is read for
+// at most a second, so the stop never takes much longer than that.
+TEST(ofxOscReceiver, StopsWithinItsBoundUnderAFloodOfCostlyDatagrams) {
+    ThreadLog log;
+    ofxOscReceiver receiver;
+    ofxOscReceiverSettings settings;
+    settings.maxQueuedCost = 64 << 20;  // every one is parsed
+    ASSERT_TRUE(receiver.setup(settings));
+    std::atomic<bool> flooding{true};
+    std::thread flood([&, port = receiver.getPort()] {
+        UdpSender sender(port);
+        int size = 16 << 20;
+        setsockopt(sender.fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+        const OscBytes costly = nilMessage("/costly", 65000);
+        while (flooding) sender.send(costly.bytes(), costly.size());
+    });
+    std::atomic<bool> taking{true};
+    std::thread taker([&] {
+        while (taking) {
+            takeQueued(receiver);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the socket's buffer is full by now
+    auto before = std::chrono::steady_clock::now();
+    receiver.stop();
+    double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - before).count();
+    flooding = false;
+    flood.join();
+    taking = false;
+    taker.join();
+    EXPECT_LT(took, 1.5) << "the stop took " << took << " s";
 }

@@ -373,7 +373,7 @@ TEST(ofxOscReceiver, DropsWholeDatagramsBeyondTheQueueLimitAndCountsThem) {
     // Room again once the queue has been taken from.
     send(OscBytes::intMessage("/again", 5));
     ASSERT_EQ(takeMessages(receiver, 1).size(), 1u);
-    for (const auto& l : log.lines()) EXPECT_NE(l.message.find("(4 messages or "), std::string::npos) << l.message;
+    for (const auto& l : log.lines()) EXPECT_NE(l.message.find("(4 messages, "), std::string::npos) << l.message;
 }
 
 TEST(ofxOscReceiver, WarnsAboutAFullQueueAtMostOncePerSecond) {

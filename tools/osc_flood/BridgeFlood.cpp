@@ -178,12 +178,14 @@ public:
         std::lock_guard<std::mutex> lock(mutex);
         return done();
     }
-    // Under the lock: the doorbells' arrival times, and when channel 5 went to 255 (after how many).
+    // Under the lock: the doorbells' arrival times, when channel 5 first went to 255 (after how
+    // many), and every channel's every rise to 255.
     std::mutex mutex;
     bool ready = false;
     std::vector<Clock::time_point> knocks;
     Clock::time_point channel5Up{};
     long knocksAtChannel5Up = -1;
+    std::vector<std::pair<int, Clock::time_point>> ups;
 
 private:
     void run() {
@@ -206,6 +208,10 @@ private:
                     channel5Up = now;
                     knocksAtChannel5Up = static_cast<long>(knocks.size());
                 }
+                int channel = 0;
+                if (std::sscanf(line.c_str(), "CHANNEL_%d = 255", &channel) == 1 && line.size() > 6 &&
+                    line.compare(line.size() - 6, 6, " = 255") == 0)
+                    ups.emplace_back(channel, now);
             }
         }
     }
@@ -514,17 +520,17 @@ int slowReaderRun(const BridgeFloodOptions& o, BridgeChild& bridge, ConsoleReade
     return 0;
 }
 
-// "/x/5" with the one int32 3: an enter of channel 5.
-void sendEnter(Sender& sender) {
+// "/x/N" with the one int32 3: an enter of channel N (1 to 9).
+void sendEnter(Sender& sender, int channel = 5) {
     Datagram d;
     std::memset(d.bytes, 0, sizeof d.bytes);
     std::memcpy(d.bytes, "/x/5\0\0\0\0,i\0\0\0\0\0\3", 16);
+    d.bytes[3] = static_cast<char>('0' + channel);
     sender.send(d);
 }
 
-// Bundles of `perBundle` "/flood" messages (numbered on) to port 7001 at `rate` messages a second
-// for `seconds`; the messages sent.
-long floodBundles(long rate, double seconds, int perBundle) {
+// A bundle of `perBundle` "/flood" messages, and how to number them for the packet's turn.
+std::vector<char> floodBundle(int perBundle) {
     std::vector<char> bundle = {'#', 'b', 'u', 'n', 'd', 'l', 'e', 0, 0, 0, 0, 0, 0, 0, 0, 1};
     for (int i = 0; i < perBundle; ++i) {
         const char element[4] = {0, 0, 0, 16};
@@ -532,13 +538,38 @@ long floodBundles(long rate, double seconds, int perBundle) {
         Datagram d;
         bundle.insert(bundle.end(), d.bytes, d.bytes + sizeof d.bytes);
     }
-    long sent = floodPackets(bundle, std::max(1L, rate / perBundle), seconds, nullptr, [&](std::vector<char>& b, long packet) {
-        for (int i = 0; i < perBundle; ++i) {
-            uint32_t n = htonl(static_cast<uint32_t>(packet * perBundle + i));
-            std::memcpy(b.data() + 16 + static_cast<std::size_t>(i) * 20 + 4 + 12, &n, 4);
-        }
-    });
-    return sent * perBundle;
+    return bundle;
+}
+
+void numberBundle(std::vector<char>& b, long packet, int perBundle) {
+    for (int i = 0; i < perBundle; ++i) {
+        uint32_t n = htonl(static_cast<uint32_t>(packet * perBundle + i));
+        std::memcpy(b.data() + 16 + static_cast<std::size_t>(i) * 20 + 4 + 12, &n, 4);
+    }
+}
+
+// OSC text: the bytes, a terminating NUL and the padding to a multiple of 4.
+void appendOscText(std::vector<char>& d, const std::string& text) {
+    d.insert(d.end(), text.begin(), text.end());
+    do d.push_back(0); while (d.size() % 4 != 0);
+}
+
+// One datagram of a costly flood shape (see BridgeFloodOptions::shape); empty for an unknown one.
+std::vector<char> costlyDatagram(const std::string& shape) {
+    if (shape == "nil-tags") return nilTagDatagram();
+    std::vector<char> d;
+    if (shape == "slashes") {
+        appendOscText(d, std::string(65000, '/'));
+        appendOscText(d, ",");
+    } else if (shape == "address-bytes") {
+        appendOscText(d, "/" + std::string(64990, '\x01'));
+        appendOscText(d, ",");
+    } else if (shape == "string-bytes") {
+        appendOscText(d, "/s");
+        appendOscText(d, ",s");
+        appendOscText(d, std::string(65000, '\x01'));
+    }
+    return d;
 }
 
 // Doorbells per whole second between from and to, and the longest gap between two of them.
@@ -566,6 +597,93 @@ void doorbellFigures(const std::vector<Clock::time_point>& knocks, Clock::time_p
     for (long n : perSecond) all += n;
     std::printf("  doorbells per second over %zu s: lowest %ld, highest %ld, mean %.1f; longest gap %.1f ms\n",
                 perSecond.size(), low, high, static_cast<double>(all) / static_cast<double>(perSecond.size()), longest * 1000);
+}
+
+// What the bridge wrote on standard error, once it has ended.
+void printErrors(BridgeChild& bridge) {
+    std::string errors;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(bridge.errors, buffer, sizeof buffer)) > 0) errors.append(buffer, static_cast<std::size_t>(n));
+    if (!errors.empty()) std::printf("  its standard error:\n%s", errors.c_str());
+}
+
+// The flood of a frame-gaps run, from `senders` threads each at `rate` (messages for bundles,
+// datagrams otherwise) until *stop; the messages sent.
+long floodFromSenders(const BridgeFloodOptions& o, const std::atomic<bool>& stop) {
+    const int perBundle = 50;
+    bool bundles = o.shape == "bundles";
+    std::atomic<long> messages{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < o.senders; ++i) {
+        threads.emplace_back([&] {
+            std::vector<char> d = bundles ? floodBundle(perBundle) : costlyDatagram(o.shape);
+            long sent = bundles ? floodPackets(d, std::max(1L, o.rate / perBundle), 1e9, &stop,
+                                               [&](std::vector<char>& b, long packet) { numberBundle(b, packet, perBundle); })
+                                : floodPackets(d, o.rate, 1e9, &stop);
+            messages += bundles ? sent * perBundle : sent;
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    return messages;
+}
+
+// A frame-gaps run: the doorbells while the flood lasts, an enter each second (channels 1 to 9 in
+// turn) and how soon each reached the hub, then TERM while the flood goes on.
+int floodedHubRun(const BridgeFloodOptions& o, HubWatch& hub, BridgeChild& bridge, Clock::time_point start) {
+    if (o.shape != "bundles" && costlyDatagram(o.shape).empty()) {
+        std::fprintf(stderr, "osc_flood: no flood shape %s\n", o.shape.c_str());
+        return 2;
+    }
+    std::atomic<bool> stop{false};
+    long sent = 0;
+    std::thread flood([&] { sent = floodFromSenders(o, stop); });
+    Sender enter;
+    enter.to(7001);
+    std::vector<std::pair<int, Clock::time_point>> enters;
+    for (int k = 1; k < o.seconds; ++k) {
+        std::this_thread::sleep_until(start + std::chrono::seconds(k));
+        int channel = 1 + (k - 1) % 9;
+        enters.emplace_back(channel, Clock::now());
+        sendEnter(enter, channel);
+    }
+    std::this_thread::sleep_until(start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(o.seconds)));
+    Clock::time_point end = Clock::now();
+    int status = 0;
+    double took = bridge.stop(SIGTERM, &status);  // in the flood
+    stop = true;
+    flood.join();
+    double floodSeconds = std::chrono::duration<double>(end - start).count();
+    std::size_t size = o.shape == "bundles" ? 16 + 50 * 20 : costlyDatagram(o.shape).size();
+    std::printf("  flood: %s (%zu bytes a datagram) from %d sender%s, %.0f messages/s for %.1f s\n", o.shape.c_str(), size,
+                o.senders, o.senders == 1 ? "" : "s", static_cast<double>(sent) / secondsSince(start), floodSeconds);
+    {
+        std::lock_guard<std::mutex> lock(hub.mutex);
+        doorbellFigures(hub.knocks, start, end);
+        std::vector<double> delays;
+        long lost = 0;
+        for (const auto& [channel, sentAt] : enters) {
+            auto up = std::find_if(hub.ups.begin(), hub.ups.end(),
+                                   [&](const auto& u) { return u.first == channel && u.second >= sentAt; });
+            if (up == hub.ups.end() || up->second > sentAt + std::chrono::seconds(5)) {
+                ++lost;
+            } else {
+                delays.push_back(std::chrono::duration<double>(up->second - sentAt).count());
+            }
+        }
+        std::sort(delays.begin(), delays.end());
+        if (!delays.empty()) {
+            std::printf("  %zu enters reached the hub in %.0f ms median, %.0f ms at the longest", delays.size(),
+                        delays[delays.size() / 2] * 1000, delays.back() * 1000);
+        } else {
+            std::printf("  no enter reached the hub");
+        }
+        std::printf("; %ld of %zu did not within 5 s (or before TERM)\n", lost, enters.size());
+    }
+    std::printf("  TERM in the flood ended the bridge in %.2f s, %s %d\n", took, WIFEXITED(status) ? "exit status" : "signal",
+                WIFEXITED(status) ? WEXITSTATUS(status) : WTERMSIG(status));
+    printErrors(bridge);
+    return 0;
 }
 
 // The bridge with a hub: its doorbells while its console is a terminal nobody reads, or while a
@@ -623,31 +741,13 @@ int hubRun(const BridgeFloodOptions& o, const std::string& folder) {
             std::printf("  an enter sent in the pause never reached the hub\n");
         }
     } else {
-        const int perBundle = 50;
-        std::vector<char> nil = o.nilTags ? nilTagDatagram() : std::vector<char>();
-        long sent = o.nilTags ? floodPackets(nil, o.rate, o.seconds) : floodBundles(o.rate, o.seconds, perBundle);
-        double took = secondsSince(start);
-        std::this_thread::sleep_for(std::chrono::seconds(1));
-        Clock::time_point end = Clock::now();
-        if (o.nilTags) {
-            std::printf("  flood: %ld datagrams of 65,000 nil tags, %.0f/s for %.1f s, and 1 s after\n", sent,
-                        static_cast<double>(sent) / took, took);
-        } else {
-            std::printf("  flood: %ld messages in bundles of %d, %.0fk/s for %.1f s, and 1 s after\n", sent, perBundle,
-                        static_cast<double>(sent) / took / 1000, took);
-        }
-        std::lock_guard<std::mutex> lock(hub.mutex);
-        doorbellFigures(hub.knocks, start, end);
+        return floodedHubRun(o, hub, bridge, start);
     }
     int status = 0;
     double took = bridge.stop(SIGTERM, &status);
     std::printf("  TERM ended the bridge in %.2f s, %s %d\n", took, WIFEXITED(status) ? "exit status" : "signal",
                 WIFEXITED(status) ? WEXITSTATUS(status) : WTERMSIG(status));
-    std::string errors;
-    char buffer[4096];
-    ssize_t n;
-    while ((n = read(bridge.errors, buffer, sizeof buffer)) > 0) errors.append(buffer, static_cast<std::size_t>(n));
-    if (!errors.empty()) std::printf("  its standard error:\n%s", errors.c_str());
+    printErrors(bridge);
     return 0;
 }
 

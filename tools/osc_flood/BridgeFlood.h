@@ -17,6 +17,12 @@ struct BridgeFloodOptions {
     double seconds = 30;         // slow reader, frame gaps: how long the flood lasts
     double pausedSeconds = 0;    // > 0: console on a terminal nobody reads for this long
     bool frameGaps = false;      // console on /dev/null, a flood of `rate` for `seconds`
+    // Frame gaps: what the flood sends: "bundles" (of 50 small messages; `rate` counts messages)
+    // or one costly message a datagram (`rate` counts datagrams): "nil-tags", "slashes" (an
+    // address of 65,000 '/'), "address-bytes" ('/' and 64,990 bytes 0x01), "string-bytes" (one
+    // string argument of 65,000 bytes 0x01).
+    std::string shape = "bundles";
+    int senders = 1;             // frame gaps: senders, each at `rate`
     std::string hub;             // the hub_stub for the doorbell runs
 };
 

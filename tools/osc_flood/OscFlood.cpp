@@ -18,9 +18,15 @@
 //               seconds while --rate messages per second (default 20000) come in after a burst;
 //               doorbells per second, and how soon (in doorbells) an enter sent halfway reaches
 //               the hub; then how long TERM takes to end the bridge.
-//   --frame-gaps: with hub_stub, the console on /dev/null, a flood of --rate messages per second
-//               (default 2000000; with --nil-tags, nil-tag datagrams) for --flood-seconds
-//               (default 10); doorbells per second and the longest gap between two.
+//   --frame-gaps: with hub_stub, the console on /dev/null, a flood for --flood-seconds (default
+//               10) from --senders threads (default 1) of --shape: "bundles" of 50 small messages
+//               at --rate messages per second each (default 2000000), or datagrams of one costly
+//               message at --rate a second each: "nil-tags" (65,000 nil type tags; --nil-tags
+//               too; default 1000), "slashes" (an address of 65,000 '/'; default 100),
+//               "address-bytes" ('/' and 64,990 bytes 0x01; default 1000) or "string-bytes" (one
+//               string argument of 65,000 bytes 0x01; default 1000); doorbells per second and the
+//               longest gap between two, how soon an enter sent each second reached the hub, and
+//               how long TERM sent in the flood takes to end the bridge.
 //
 // Each rate is held for S seconds (default 2), first towards our receiver, then towards
 // oscdump. The sender pays for loopback delivery itself, so at the top it may fall short of
@@ -237,6 +243,12 @@ Options parse(int argc, char** argv) {
             o.bridge.readerBytes = std::max(1L, std::atol(argv[++i]));
         } else if (a == "--nil-tags") {
             o.bridge.nilTags = true;
+            o.bridge.shape = "nil-tags";
+        } else if (a == "--shape" && i + 1 < argc) {
+            o.bridge.shape = argv[++i];
+            o.bridge.nilTags = o.bridge.shape == "nil-tags";
+        } else if (a == "--senders" && i + 1 < argc) {
+            o.bridge.senders = std::max(1, std::atoi(argv[++i]));
         } else if (a == "--rate" && i + 1 < argc) {
             o.bridge.rate = std::max(1L, std::atol(argv[++i]));
             rateGiven = true;
@@ -256,12 +268,13 @@ Options parse(int argc, char** argv) {
                          "       osc_flood --bridge PATH --slow-reader LINES_PER_S [--rate R] [--flood-seconds S]\n"
                          "       osc_flood --bridge PATH --slow-reader-bytes BYTES_PER_S [--nil-tags] [--rate R] [--flood-seconds S]\n"
                          "       osc_flood --bridge PATH --paused-console S [--rate R] [--hub PATH]\n"
-                         "       osc_flood --bridge PATH --frame-gaps [--nil-tags] [--rate R] [--flood-seconds S] [--hub PATH]\n");
+                         "       osc_flood --bridge PATH --frame-gaps [--shape bundles|nil-tags|slashes|address-bytes|string-bytes]\n"
+                         "                 [--nil-tags] [--rate R] [--senders N] [--flood-seconds S] [--hub PATH]\n");
             std::exit(2);
         }
     }
     if (!rateGiven && o.bridge.pausedSeconds > 0) o.bridge.rate = 20000;
-    if (!rateGiven && o.bridge.frameGaps) o.bridge.rate = 2000000;
+    if (!rateGiven && o.bridge.frameGaps) o.bridge.rate = o.bridge.shape == "bundles" ? 2000000 : o.bridge.shape == "slashes" ? 100 : 1000;
     if (!rateGiven && o.bridge.nilTags) o.bridge.rate = 1000;
     if (!secondsGiven && o.bridge.frameGaps) o.bridge.seconds = 10;
     return o;

@@ -105,12 +105,22 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     GuardedBytes guarded(data, size);
-    bool wellFormed = oscCheckPacket(guarded.bytes, size);
+    OscPacketContents contents;
+    bool wellFormed = oscCheckPacket(guarded.bytes, size, nullptr, &contents);
     std::vector<ofxOscMessage> messages;
     std::string reason;
     bool parsed = oscParsePacket(guarded.bytes, size, messages, reason);
     if (parsed != wellFormed) std::abort();  // oscpack refused what the check let through
     if (!parsed && !messages.empty()) std::abort();
+    // The receiver drops what its queue cannot hold on the check's word: it must be the parse's.
+    std::size_t cost = 0, held = 0;
+    for (const auto& m : messages) {
+        cost += m.getCost();
+        held += m.getMemorySize();
+    }
+    if (parsed && (contents.messages != messages.size() || contents.cost != cost ||
+                   ofxOscMessage::memoryBound(contents.messages, contents.arguments, contents.texts, contents.textBytes) < held))
+        std::abort();
 
     std::vector<char> buffer(2 * size + 64);
     for (const auto& m : messages) {
