@@ -1,4 +1,4 @@
-// The walk of a path, part by part, with links followed as a sticky shared folder allows.
+// The walk of a path, part by part, with links followed as a shared folder allows.
 #include "FilePlace.h"
 
 #include <fcntl.h>
@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <deque>
 
 namespace {
@@ -27,14 +28,15 @@ std::deque<std::string> partsOf(const std::string& path) {
     return parts;
 }
 
-// The kernel's rule for links in sticky folders that everyone may write: only the user's own
-// links, and those of the folder's owner, are followed there.
+// The kernel's rule for links in sticky folders that everyone may write, held in every folder
+// that someone else may write (its group, everyone, or its owner when that is another user):
+// only the user's own links, and those of the folder's owner, are followed there.
 bool mayFollow(int folder, const struct stat& link) {
     if (link.st_uid == ::geteuid()) return true;
     struct stat st {};
     if (::fstat(folder, &st) != 0) return false;
-    if ((st.st_mode & (S_ISVTX | S_IWOTH)) != (S_ISVTX | S_IWOTH)) return true;
-    return st.st_uid == link.st_uid;
+    const bool othersMayWrite = (st.st_mode & (S_IWGRP | S_IWOTH)) != 0 || st.st_uid != ::geteuid();
+    return !othersMayWrite || st.st_uid == link.st_uid;
 }
 
 int openFolder(int at, const char* name) { return ::openat(at, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); }
@@ -92,10 +94,13 @@ FilePlace FilePlace::find(const std::string& path, LastLink last) {
             }
             const std::deque<std::string> more = partsOf(std::string(target, static_cast<std::size_t>(length)));
             parts.insert(parts.begin(), more.begin(), more.end());
+            place.throughLink = true;
             continue;
         }
         if (isLast) {
             place.name = part;
+            place.exists = true;
+            place.seen = st;
             return place;
         }
         FileDescriptor next(openFolder(place.folder.get(), part.c_str()));
@@ -110,6 +115,40 @@ FilePlace FilePlace::find(const std::string& path, LastLink last) {
     return place;
 }
 
-int FilePlace::open(int flags) const {
-    return ::openat(folder.get(), name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+FileResult FilePlace::openRegular(int flags, FileDescriptor& file, struct stat& st) const {
+    file.reset();
+    if (exists && !S_ISREG(seen.st_mode) && !S_ISLNK(seen.st_mode)) return FileResult::refused("it is not a regular file");
+    // A file replaced at the name meanwhile is looked at again, a few times.
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        // Opened as a path only, nothing acts on the file; a link there now is opened as itself.
+        const FileDescriptor path(::openat(folder.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        if (!path.isOpen()) {
+            if (errno == ENOENT) return FileResult::failed("it does not exist");
+            return FileResult::failed("it cannot be reached");
+        }
+        struct stat found {};
+        if (::fstat(path.get(), &found) != 0) return FileResult::failed("it cannot be reached");
+        if (!S_ISREG(found.st_mode)) return FileResult::refused("it is not a regular file");
+        const int more = O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+        char byDescriptor[64];
+        std::snprintf(byDescriptor, sizeof byDescriptor, "/proc/self/fd/%d", path.get());
+        file.reset(::open(byDescriptor, flags | more));
+        if (!file.isOpen() && errno == ENOENT) {
+            // No /proc, or a file system that cannot open a file replaced meanwhile through it
+            // (FUSE): by its name, and then it must be the file checked a moment ago.
+            file.reset(::openat(folder.get(), name.c_str(), flags | more | O_NOFOLLOW));
+        }
+        if (!file.isOpen()) {
+            if (errno == ENOENT) continue;
+            return FileResult::failed((flags & O_ACCMODE) == O_RDONLY ? "it may not be read" : "it may not be written");
+        }
+        if (::fstat(file.get(), &st) != 0) return FileResult::failed("it cannot be reached");
+        if (!S_ISREG(st.st_mode)) {
+            file.reset();
+            return FileResult::refused("it is not a regular file");
+        }
+        if (st.st_dev == found.st_dev && st.st_ino == found.st_ino) return FileResult::done();
+        file.reset();
+    }
+    return FileResult::refused("another program kept replacing it while it was opened");
 }

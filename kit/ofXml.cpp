@@ -37,27 +37,37 @@ public:
 }  // namespace
 
 bool ofXml::load(const std::string& path) {
-    // Only a regular file, checked on what was opened: a FIFO would block.
+    // Only a regular file, checked before it is opened: a FIFO would block, a device may act.
     std::string content;
     if (!SafeFileReader::read(ofToDataPath(path, false), content).ok) return false;
-    auto fresh = std::make_shared<pugi::xml_document>();
-    pugi::xml_parse_result result =
-        fresh->load_buffer(content.data(), content.size(), pugi::parse_default, pugi::encoding_auto);
-    if (!result) return false;
-    DepthCheck depth;
-    fresh->traverse(depth);
-    if (depth.tooDeep) return false;
-    doc = fresh;
-    node = *doc;
-    return true;
+    return parse(content);
+}
+
+bool ofXml::parse(const std::string& content) {
+    constexpr unsigned int options = pugi::parse_default | pugi::parse_comments | pugi::parse_pi;
+    for (const auto& range : SafeFileWriter::documentsIn(content)) {
+        auto fresh = std::make_shared<pugi::xml_document>();
+        if (!fresh->load_buffer(content.data() + range.first, range.second, options, pugi::encoding_auto)) continue;
+        DepthCheck depth;
+        fresh->traverse(depth);
+        if (depth.tooDeep) return false;
+        doc = fresh;
+        node = *doc;
+        return true;
+    }
+    return false;
+}
+
+std::string ofXml::documentText() const {
+    TextWriter out;
+    doc->save(out, "\t", pugi::format_indent, pugi::encoding_auto);
+    return out.text;
 }
 
 bool ofXml::save(const std::string& path) const { return trySave(path).ok; }
 
 FileResult ofXml::trySave(const std::string& path) const {
-    TextWriter out;
-    doc->save(out, "\t", pugi::format_indent, pugi::encoding_auto);
-    return SafeFileWriter::write(ofToDataPath(path, false), out.text);
+    return SafeFileWriter::write(ofToDataPath(path, false), documentText());
 }
 
 ofXml ofXml::getChild(const std::string& name) const { return ofXml(doc, node.child(name.c_str())); }

@@ -34,10 +34,17 @@ public:
     ofXml();  // a new empty document, standing on its document node
 
     // Resolves the path in the data folder, reads it with SafeFileReader (never waiting on a
-    // FIFO, links followed only as a shared folder allows) and parses it (parse_default,
-    // encoding_auto); a path that is not a regular file, or a document nested deeper than
-    // maxDepth, fails. On failure the object keeps its document and node. Logs nothing.
+    // FIFO, links followed only as a shared folder allows) and parses it; a path that is not a
+    // regular file fails. On failure the object keeps its document and node. Logs nothing.
     bool load(const std::string& path);
+    // Parses the text of a file (parse_default with comments and processing instructions,
+    // which a save writes back where they were; encoding_auto). A document nested deeper than
+    // maxDepth fails. Of a file whose rewrite in place was cut short, the newest whole document
+    // it holds is taken (SafeFileWriter::documentsIn). On failure the object keeps its
+    // document and node.
+    bool parse(const std::string& content);
+    // The whole document as a file holds it (tab indent, format_indent, encoding_auto).
+    std::string documentText() const;
     // Writes the whole document (tab indent, format_indent, encoding_auto) with
     // SafeFileWriter: a failed write never leaves a half-written file where a good one stood,
     // and the file keeps its links, mode, owner and ACL. True only when the file was written.

@@ -22,6 +22,13 @@ bool XmlTagStack::loadFile(const std::string& path) {
     return loaded;
 }
 
+bool XmlTagStack::loadText(const std::string& content) {
+    const bool loaded = root.parse(content);
+    stack.clear();
+    stack.push_back(root);
+    return loaded;
+}
+
 bool XmlTagStack::enter(const std::string& name) {
     ofXml child = current().getChild(name);
     if (!child) return false;

@@ -18,6 +18,8 @@ public:
     // Loads the file into the document (on failure the document stays as it was);
     // either way the stack is reset to the document node.
     bool loadFile(const std::string& path);
+    // The same with the text of a file already read.
+    bool loadText(const std::string& content);
 
     bool enter(const std::string& name);  // pushes the first child of that name; false when none
     void leave();                         // pops the current element

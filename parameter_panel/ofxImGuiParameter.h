@@ -18,6 +18,7 @@
 namespace ofxImGui {
 class Gui;
 }
+class XmlTagStack;
 
 class ofxImGuiParameter {
 public:
@@ -162,6 +163,8 @@ public:
     inline static ofxImGui::Gui* sharedGui = nullptr;                // the one GUI binding; never destroyed
 
 private:
+    // save's merge of the placement, the flags and the parameter values into a document.
+    void mergeSettings(XmlTagStack& tags) const;
     // add's recursive form: appends the new node to target (roots, or a group node's children).
     // path holds the groups being added on the way down to this parameter.
     ParameterNode* add(ofAbstractParameter& parameter, int style, std::vector<ParameterNode*>& target,

@@ -9,7 +9,7 @@ packages=(
   libimgui-dev libstb-dev liboscpack-dev libpugixml-dev rapidjson-dev
   libglfw3-dev libglew-dev libgl-dev libgl1-mesa-dri
   libgtest-dev libgmock-dev
-  xvfb xauth liblo-tools imagemagick
+  xvfb xauth liblo-tools imagemagick bindfs
   libx11-dev libxrandr-dev x11-utils xdotool
   python3
 )

@@ -53,14 +53,14 @@ TEST_F(XmlFiles, SaveWritesDeclarationAndTabIndentAndLoadsBack) {
     EXPECT_EQ(loaded.getChild("ofxImGuiParameter").getChild("Trigger_Duration").getValue(), "0.2");
 }
 
-TEST_F(XmlFiles, LoadDropsCommentsAndWhitespaceTextAndKeepsCdata) {
+TEST_F(XmlFiles, LoadKeepsCommentsAndCdataAndDropsWhitespaceText) {
     const fs::path file = dir / "b.xml";
     std::ofstream(file) << "<?xml version=\"1.0\"?><!-- note --><r a=\"x&#10;y\"><s>   </s><c><![CDATA[<raw>]]></c>"
                            "<e>&lt;&amp;</e></r>";
     ofXml doc;
     ASSERT_TRUE(doc.load(file.string()));
     ofXml r = doc.getChild("r");
-    EXPECT_EQ(doc.getFirstChild().getName(), "r");  // comment gone
+    EXPECT_EQ(doc.getFirstChild().toString(), "<!-- note -->\n");  // a note of the file's author stays
     EXPECT_EQ(r.getChild("s").getValue(), "");
     EXPECT_FALSE(r.getChild("s").getFirstChild());
     EXPECT_EQ(r.getChild("c").getValue(), "<raw>");

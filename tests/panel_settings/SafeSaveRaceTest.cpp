@@ -63,17 +63,6 @@ bool endsWhileItGetsOn(pid_t child, const std::atomic<int>& rounds, std::chrono:
     }
 }
 
-// The Label text of a settings file; "unloadable" when it does not load.
-std::string labelIn(const fs::path& file) {
-    ofXml doc;
-    if (!doc.load(file.string())) return "unloadable";
-    return doc.getChild("ofxImGuiParameter").getChild("Label").getValue();
-}
-
-std::string settingsWithLabel(const std::string& label) {
-    return "<?xml version=\"1.0\"?>\n<ofxImGuiParameter>\n\t<Label>" + label + "</Label>\n</ofxImGuiParameter>\n";
-}
-
 // Counters that the processes of one race share.
 struct Shared {
     std::atomic<int> stop;
@@ -91,6 +80,7 @@ Shared* makeShared() {
 pid_t startReader(Shared* shared, const fs::path& file) {
     const pid_t reader = ::fork();
     if (reader == 0) {
+        waitForTurns();
         while (shared->stop.load() == 0) {
             ofXml doc;
             shared->reads.fetch_add(1);
@@ -110,6 +100,7 @@ struct LabelPanel : TestPanel {
     // In a child of a race: its log lines would only crowd the test's output.
     bool saveRounds(const std::string& path, int rounds, char letter) {
         ofSetLogLevel(OF_LOG_ERROR);
+        waitForTurns();
         bool all = true;
         for (int i = 0; i < rounds; ++i) {
             label.set(std::string(i % 2 ? longLength : 3, letter));

@@ -63,17 +63,24 @@ bool childMayWrite(const fs::path& file) {
            }) == unprivileged::Outcome::True;
 }
 
+// A file of the saving user's (0644) in a folder of theirs that nobody else may enter.
+fs::path privateFile(const TempDataFolder& data, const std::string& folder, const std::string& text) {
+    const fs::path home = data.path(folder);
+    fs::create_directory(home);
+    EXPECT_EQ(::chmod(home.c_str(), 0700), 0);
+    const fs::path file = home / "notes.txt";
+    std::ofstream(file) << text;
+    EXPECT_EQ(::chmod(file.c_str(), 0644), 0);
+    return file;
+}
+
 }  // namespace
 
 TEST(SafeSave, LinksAnotherUserPlantsInASharedFolderAreNotFollowed) {
     if (!unprivileged::isRoot()) GTEST_SKIP() << "playing two users needs root";
     TempDataFolder data(childBase(), true);
-    const fs::path home = data.path("victim");  // the saving user's own, closed folder
-    fs::create_directory(home);
-    ASSERT_EQ(::chmod(home.c_str(), 0700), 0);
-    const fs::path diary = home / "diary.txt";
-    std::ofstream(diary) << "dear diary";
-    ASSERT_EQ(::chmod(diary.c_str(), 0644), 0);
+    const fs::path diary = privateFile(data, "victim", "dear diary");
+    const fs::path home = diary.parent_path();
     const fs::path shared = data.path("shared");  // a scratch folder for everyone, as /tmp is
     fs::create_directory(shared);
     ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
@@ -101,8 +108,8 @@ TEST(SafeSave, LinksAnotherUserPlantsInASharedFolderAreNotFollowed) {
     EXPECT_FALSE(fs::exists(fs::symlink_status(kept))) << "the diary was copied where the other user can read it";
     EXPECT_TRUE(fs::is_symlink(settings));
 
-    // Links the rule lets through: the user's own, and any in a folder that is not a shared one
-    // or whose owner made the link.
+    // Links the rule lets through: the user's own, and any in a folder that nobody else may
+    // write or whose owner made the link.
     const fs::path real = data.path("real.xml");
     fs::remove(settings);
     fs::create_symlink(real, settings);
@@ -114,7 +121,6 @@ TEST(SafeSave, LinksAnotherUserPlantsInASharedFolderAreNotFollowed) {
         mode_t mode;
         bool ownedByTheOtherUser;
     } allowed[] = {
-        {"a folder everyone may write, but not sticky", 0777, false},
         {"a sticky folder that only its owner may write", 01755, false},
         {"a shared folder of the link's owner", 01777, true},
     };
@@ -130,6 +136,15 @@ TEST(SafeSave, LinksAnotherUserPlantsInASharedFolderAreNotFollowed) {
         EXPECT_TRUE(holdsNewValue(real)) << c.situation;
         EXPECT_TRUE(fs::is_symlink(folder / "Test.xml")) << c.situation;
     }
+
+    // Not sticky changes nothing: everyone may write the folder, so its links are not followed.
+    const fs::path open = data.path("open");
+    fs::create_directory(open);
+    ASSERT_EQ(::chmod(open.c_str(), 0777), 0);
+    ASSERT_EQ(unprivileged::run([&] { return plantLink(diary, open / "Test.xml"); }), unprivileged::Outcome::True);
+    EXPECT_FALSE(t.panel.save((open / "Test.xml").string()));
+    EXPECT_EQ(TempDataFolder::readFile(diary), "dear diary");
+    EXPECT_EQ(namesIn(open), std::vector<std::string>{"Test.xml"});
 }
 
 TEST(SafeSave, TheNewFileKeepsTheAccessAclOfTheOld) {
@@ -215,4 +230,106 @@ TEST(SafeSave, AnotherUsersFileInASharedFolderIsRewrittenInPlace) {
     EXPECT_EQ(TempDataFolder::readFile(file), brokenText);
     EXPECT_EQ(TempDataFolder::readFile(shared / "Test.xml.unreadable"), "root's");
     EXPECT_EQ(namesIn(shared), (std::vector<std::string>{"Test.xml", "Test.xml.unreadable"}));
+}
+
+TEST(SafeSave, InAGroupFolderOnlyTheLinksOfTheUserAndOfTheFolderOwnerAreFollowed) {
+    if (!unprivileged::isRoot()) GTEST_SKIP() << "playing two users needs root";
+    TempDataFolder data(childBase(), true);
+    const fs::path notes = privateFile(data, "private", "my notes");
+    // A folder a group shares, as a show's data folder often is: setgid, group-writable.
+    const fs::path shared = data.path("show");
+    fs::create_directory(shared);
+    ASSERT_EQ(::chown(shared.c_str(), 0, unprivileged::sharedGroup), 0);
+    ASSERT_EQ(::chmod(shared.c_str(), 02775), 0);
+    const fs::path settings = shared / "Test.xml";
+    // A colleague, a member of the group, leaves a link where the settings file goes.
+    ASSERT_EQ(unprivileged::run([&] { return plantLink(notes, settings); }, true), unprivileged::Outcome::True);
+    CountPanel t;
+    LogCapture log;
+    EXPECT_FALSE(t.panel.load(settings.string()));
+    EXPECT_FALSE(t.panel.save(settings.string()));
+    EXPECT_EQ(TempDataFolder::readFile(notes), "my notes");
+    EXPECT_TRUE(fs::is_symlink(settings));
+    EXPECT_EQ(namesIn(shared), std::vector<std::string>{"Test.xml"}) << "the notes were copied where the group reads them";
+    bool told = false;
+    for (const auto& line : log.lines()) told = told || line.message.find("another user made") != std::string::npos;
+    EXPECT_TRUE(told) << "the save did not say why it failed";
+
+    // The user's own link there is followed, and so is one of the folder's owner.
+    const fs::path real = data.path("real.xml");
+    fs::remove(settings);
+    fs::create_symlink(real, settings);
+    ASSERT_TRUE(t.panel.save(settings.string()));
+    EXPECT_TRUE(holdsNewValue(real));
+    fs::remove(settings);
+    fs::remove(real);
+    ASSERT_EQ(unprivileged::run([&] { return plantLink(real, settings); }, true), unprivileged::Outcome::True);
+    ASSERT_EQ(::chown(shared.c_str(), unprivileged::uid(), unprivileged::sharedGroup), 0);
+    ASSERT_EQ(::chmod(shared.c_str(), 02775), 0);  // chown clears the set-group-id bit
+    EXPECT_TRUE(t.panel.save(settings.string()));
+    EXPECT_TRUE(holdsNewValue(real));
+}
+
+TEST(SafeSave, AFileThatDoesNotParseIsReplacedOnlyWhereNoLinkLeadsToIt) {
+    TempDataFolder data;
+    fs::create_directory(data.path("elsewhere"));
+    const std::string passwd = "root:x:0:0:root:/root:/bin/bash\n";
+    data.write("elsewhere/passwd", passwd);
+    fs::create_directory(data.path("real"));
+    data.write("real/Test.xml", brokenText);
+    const struct {
+        const char* situation;
+        fs::path link;
+        fs::path target;
+        fs::path file;  // the path the panel saves to
+        fs::path notThere;  // where a copy must not appear
+        std::string before;
+    } cases[] = {
+        {"the file is a link to a file that is no settings file", data.path("Test.xml"), data.path("elsewhere/passwd"),
+         data.path("Test.xml"), data.path("Test.xml.unreadable"), passwd},
+        {"a link to a folder leads to it", data.path("linked"), data.path("real"), data.path("linked/Test.xml"),
+         data.path("real/Test.xml.unreadable"), brokenText},
+    };
+    for (const auto& c : cases) {
+        fs::create_symlink(c.target, c.link);
+        CountPanel t;
+        LogCapture log;
+        EXPECT_FALSE(t.panel.save(c.file.string())) << c.situation;
+        EXPECT_EQ(TempDataFolder::readFile(c.file), c.before) << c.situation;
+        EXPECT_FALSE(fs::exists(fs::symlink_status(c.notThere))) << c.situation;
+        std::string warnings;
+        for (const auto& line : log.lines()) {
+            if (line.level == OF_LOG_WARNING) warnings += line.message + "\n";
+        }
+        EXPECT_NE(warnings.find("does not parse"), std::string::npos) << c.situation << ": " << warnings;
+        EXPECT_NE(warnings.find("link"), std::string::npos) << c.situation << ": " << warnings;
+    }
+    EXPECT_EQ(TempDataFolder::readFile(data.path("elsewhere/passwd")), passwd);
+}
+
+TEST(SafeSave, TheFileKeepsItsGroupInAFolderThatHandsDownItsOwn) {
+    if (!unprivileged::isRoot()) GTEST_SKIP() << "giving a folder to another group needs root";
+    TempDataFolder data(childBase(), true);
+    const fs::path shared = data.path("show");
+    fs::create_directory(shared);
+    ASSERT_EQ(::chown(shared.c_str(), 0, unprivileged::sharedGroup), 0);
+    ASSERT_EQ(::chmod(shared.c_str(), 02775), 0);
+    for (const std::string* content : {&oldText, &brokenText}) {
+        const fs::path file = shared / "Test.xml";
+        std::ofstream(file, std::ios::binary) << *content;
+        ASSERT_EQ(::chown(file.c_str(), unprivileged::uid(), unprivileged::gid()), 0);
+        ASSERT_EQ(::chmod(file.c_str(), 0640), 0);
+        CountPanel t;
+        ASSERT_EQ(unprivileged::run([&] { return t.panel.save(file.string()); }, true), unprivileged::Outcome::True);
+        EXPECT_TRUE(holdsNewValue(file));
+        for (const fs::path& written : {file, shared / "Test.xml.unreadable"}) {
+            if (written != file && content == &oldText) continue;
+            struct stat st {};
+            ASSERT_EQ(::stat(written.c_str(), &st), 0) << written;
+            EXPECT_EQ(st.st_gid, unprivileged::gid()) << written << ": the folder's group may read it now";
+            EXPECT_EQ(st.st_uid, unprivileged::uid()) << written;
+            EXPECT_EQ(st.st_mode & 07777, 0640u) << written;
+        }
+        fs::remove(shared / "Test.xml.unreadable");
+    }
 }

@@ -4,8 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <sys/file.h>
+#include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/xattr.h>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "FileDescriptor.h"
 #include "FileSizeLimit.h"
 #include "SafeFileWriter.h"
 #include "SaveCases.h"
@@ -26,6 +32,16 @@
 
 namespace fs = std::filesystem;
 using namespace savecases;
+
+namespace {
+
+ino_t inodeOf(const fs::path& file) {
+    struct stat st {};
+    EXPECT_EQ(::stat(file.c_str(), &st), 0) << file;
+    return st.st_ino;
+}
+
+}  // namespace
 
 TEST(SafeSave, TheNewFileKeepsTheModeAndOwnerOfTheOld) {
     for (const mode_t mode : {0600, 0640, 0604, 0664, 0755}) {
@@ -279,6 +295,7 @@ TEST(SafeSave, TheNamedFormOfTheTemporaryRemovesNothingEither) {
         savers.push_back(::fork());
         if (savers.back() == 0) {
             ofSetLogLevel(OF_LOG_ERROR);
+            waitForTurns();
             bool all = true;
             for (int round = 0; round < 300; ++round) all = t.panel.save("") && all;
             ::_exit(all ? 1 : 0);
@@ -286,4 +303,89 @@ TEST(SafeSave, TheNamedFormOfTheTemporaryRemovesNothingEither) {
     }
     for (const pid_t saver : savers) EXPECT_EQ(unprivileged::finish(saver), unprivileged::Outcome::True);
     EXPECT_EQ(namesIn(data.folder), expected);
+}
+
+namespace {
+
+// Inode flags as chattr sets them; -1 where the file system keeps none.
+long flagsOf(const fs::path& file) {
+    const FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    long flags = 0;
+    if (fd.get() < 0 || ::ioctl(fd.get(), FS_IOC_GETFLAGS, &flags) != 0) return -1;
+    return flags;
+}
+
+std::string xattrOf(const fs::path& file, const char* name) {
+    char buffer[256];
+    const ssize_t n = ::getxattr(file.c_str(), name, buffer, sizeof buffer);
+    return n < 0 ? std::string("(none)") : std::string(buffer, static_cast<std::size_t>(n));
+}
+
+}  // namespace
+
+TEST(SafeSave, TheNewFileKeepsTheExtendedAttributesAndFlagsOfTheOld) {
+    for (const std::string* content : {&oldText, &brokenText}) {
+        TempDataFolder data;
+        const fs::path file = data.path("Test.xml");
+        data.write("Test.xml", *content);
+        if (::setxattr(file.c_str(), "user.cue", "act 2", 5, 0) != 0) {
+            GTEST_SKIP() << "this file system takes no user attributes: " << std::strerror(errno);
+        }
+        const bool root = unprivileged::isRoot();
+        if (root) {
+            ASSERT_EQ(::setxattr(file.c_str(), "trusted.show", "main", 4, 0), 0);
+        }
+        long flags = flagsOf(file);
+        const bool hasFlags = flags >= 0;
+        if (hasFlags) {
+            flags |= FS_NODUMP_FL;
+            const FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+            ASSERT_EQ(::ioctl(fd.get(), FS_IOC_SETFLAGS, &flags), 0) << std::strerror(errno);
+        }
+        const ino_t before = fs::status(file).type() == fs::file_type::regular ? inodeOf(file) : 0;
+        CountPanel t;
+        ASSERT_TRUE(t.panel.save(""));
+        EXPECT_TRUE(holdsNewValue(file));
+        EXPECT_NE(inodeOf(file), before) << "not the ordinary save by a new file";
+        std::vector<fs::path> written = {file};
+        if (content == &brokenText) written.push_back(data.path("Test.xml.unreadable"));
+        for (const fs::path& w : written) {
+            EXPECT_EQ(xattrOf(w, "user.cue"), "act 2") << w;
+            if (root) {
+                EXPECT_EQ(xattrOf(w, "trusted.show"), "main") << w;
+            }
+            if (hasFlags) {
+                EXPECT_NE(flagsOf(w) & FS_NODUMP_FL, 0) << w;
+            }
+        }
+    }
+}
+
+TEST(SafeSave, NothingThatIsNotARegularFileIsOpened) {
+    TempDataFolder data;
+    std::vector<std::string> kinds = {"FIFO"};
+    ASSERT_EQ(::mkfifo(data.path("FIFO").c_str(), 0600), 0);
+    // A character device (the null device's numbers: opening it does nothing, but is seen).
+    if (::mknod(data.path("device").c_str(), S_IFCHR | 0600, ::makedev(1, 3)) == 0) kinds.push_back("device");
+    for (const std::string& kind : kinds) {
+        const fs::path node = data.path(kind);
+        const FileDescriptor watch(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+        ASSERT_GE(watch.get(), 0);
+        ASSERT_GE(::inotify_add_watch(watch.get(), node.c_str(), IN_OPEN), 0);
+        for (const std::string& name : {std::string("Test.xml"), std::string("linked.xml")}) {
+            fs::remove(data.path(name));
+            if (name == "Test.xml") {
+                fs::rename(node, data.path(name));
+            } else {
+                fs::create_symlink(kind, data.path(name));
+            }
+            CountPanel t;
+            EXPECT_FALSE(t.panel.save(name)) << kind << " at " << name;
+            EXPECT_FALSE(t.panel.load(name)) << kind << " at " << name;
+            if (name == "Test.xml") fs::rename(data.path(name), node);
+        }
+        char events[4096];
+        const ssize_t n = ::read(watch.get(), events, sizeof events);
+        EXPECT_LT(n, 0) << "the " << kind << " was opened " << n / static_cast<ssize_t>(sizeof(inotify_event)) << " times";
+    }
 }

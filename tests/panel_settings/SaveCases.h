@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -13,8 +14,10 @@
 
 #include "LogCapture.h"
 #include "PanelFixtures.h"
+#include "SafeFileReader.h"
 #include "TempDataFolder.h"
 #include "Unprivileged.h"
+#include "ofXml.h"
 
 namespace savecases {
 
@@ -31,6 +34,17 @@ struct CountPanel : TestPanel {
 
 inline bool holdsNewValue(const fs::path& file) {
     return TempDataFolder::readFile(file).find("<Count>2</Count>") != std::string::npos;
+}
+
+// The Label text of a settings file; "unloadable" when it does not load.
+inline std::string labelIn(const fs::path& file) {
+    ofXml doc;
+    if (!doc.load(file.string())) return "unloadable";
+    return doc.getChild("ofxImGuiParameter").getChild("Label").getValue();
+}
+
+inline std::string settingsWithLabel(const std::string& label) {
+    return "<?xml version=\"1.0\"?>\n<ofxImGuiParameter>\n\t<Label>" + label + "</Label>\n</ofxImGuiParameter>\n";
 }
 
 inline mode_t modeOf(const fs::path& path) {
@@ -56,6 +70,11 @@ inline std::string saveReport(ofxImGuiParameter& panel, const std::string& path)
     }
     return text;
 }
+
+// In a child that saves one file back to back with others: the bridge waits for another
+// program's lock only a small share of a frame and then fails or goes on without it, which
+// programs that do nothing but save would meet all the time; these wait for their turn.
+inline void waitForTurns() { SafeFileReader::lockWait = std::chrono::seconds(2); }
 
 inline std::vector<std::string> namesIn(const fs::path& folder) {
     std::vector<std::string> names;

@@ -89,8 +89,46 @@ TEST(SettingsFile, SavingMergesIntoTheExistingFile) {
     p.addTo(t.panel);
     t.panel.windowRect = ofRectangle(10.9f, -3.7f, 320.f, 640.f);
     const std::string merged = TempDataFolder::readFile(TempDataFolder::fixturePath("merge_after.xml"));
-    EXPECT_EQ(savedText(data, t.panel), merged);  // unknown elements in place, comment and declaration gone
+    EXPECT_EQ(savedText(data, t.panel), merged);  // unknown elements and the comment in place, the declaration gone
     EXPECT_EQ(savedText(data, t.panel), merged);
+}
+
+TEST(SettingsFile, CommentsAndProcessingInstructionsStayWhereTheyWere) {
+    TempDataFolder data;
+    data.write("Test.xml",
+               "<?xml version=\"1.0\"?>\n<!-- show notes -->\n<?stage cue=\"3\"?>\n<ofxImGuiParameter>\n"
+               "\t<Output IsOpen=\"true\">\n\t\t<!-- patched on Monday -->\n\t\t<Mute>true</Mute>\n\t</Output>\n"
+               "\t<Count><!-- was 3 -->1</Count>\n\t<Label>a<!-- b -->c</Label>\n"
+               "</ofxImGuiParameter>\n<!-- the end -->\n");
+    TestPanel t;
+    ofParameter<int> count{"Count", 0};
+    ofParameter<std::string> label{"Label", ""};
+    ofParameterGroup output{"Output"};
+    ofParameter<bool> mute{"Mute", false};
+    output.add(mute);
+    t.panel.add(count, 1);
+    t.panel.add(label, 0);
+    t.panel.add(output, 0);
+    ASSERT_TRUE(t.panel.load(""));
+    EXPECT_EQ(count.get(), 1);
+    EXPECT_EQ(label.get(), "a");
+    EXPECT_TRUE(mute.get());
+    count.set(2);
+    const std::string text = savedText(data, t.panel);
+    const std::vector<std::string> inOrder = {"<!-- show notes -->\n<?stage cue=\"3\"?>\n<ofxImGuiParameter>",
+                                              "<Output IsOpen=\"true\">\n\t\t<!-- patched on Monday -->\n\t\t<Mute>true</Mute>",
+                                              "<Count>\n\t\t<!-- was 3 -->2</Count>", "<Label>a<!-- b -->c</Label>",
+                                              "</ofxImGuiParameter>\n<!-- the end -->\n"};
+    std::size_t at = 0;
+    for (const auto& piece : inOrder) {
+        const std::size_t found = text.find(piece, at);
+        EXPECT_NE(found, std::string::npos) << piece << " in\n" << text;
+        if (found != std::string::npos) at = found + piece.size();
+    }
+    count.set(7);
+    ASSERT_TRUE(t.panel.load(""));
+    EXPECT_EQ(count.get(), 2);
+    EXPECT_EQ(savedText(data, t.panel), text);  // a second save changes nothing
 }
 
 TEST(SettingsFile, PlacementIsTruncatedOnSaveAndReadAsIntegers) {

@@ -32,19 +32,26 @@ enum class Outcome { False, True, CouldNotDrop, Crashed };
 
 constexpr int couldNotDrop = 3;
 
-// In a child: becomes that user for good, or ends the child with couldNotDrop.
-inline void drop() {
+// A group the user is a member of besides its own, for cases in folders a group shares.
+constexpr gid_t sharedGroup = 4242;
+
+// In a child: becomes that user for good, or ends the child with couldNotDrop. With
+// inSharedGroup, the user is a member of sharedGroup too.
+inline void drop(bool inSharedGroup = false) {
     if (!isRoot()) return;
-    if (::setgroups(0, nullptr) != 0 || ::setgid(gid()) != 0 || ::setuid(uid()) != 0) ::_exit(couldNotDrop);
+    const gid_t groups[] = {sharedGroup};
+    if (::setgroups(inSharedGroup ? 1 : 0, groups) != 0 || ::setgid(gid()) != 0 || ::setuid(uid()) != 0) {
+        ::_exit(couldNotDrop);
+    }
     // Back to root must be impossible now, or the checks would still be bypassed.
     if (::geteuid() == 0 || ::setuid(0) == 0) ::_exit(couldNotDrop);
 }
 
 // Starts the body as that user in a child process; finish() gives its result.
-inline pid_t start(const std::function<bool()>& body) {
+inline pid_t start(const std::function<bool()>& body, bool inSharedGroup = false) {
     const pid_t child = ::fork();
     if (child == 0) {
-        drop();
+        drop(inSharedGroup);
         ::_exit(body() ? 1 : 0);
     }
     return child;
@@ -62,17 +69,20 @@ inline Outcome finish(pid_t child) {
 }
 
 // Runs the body as that user in a child process and gives its result.
-inline Outcome run(const std::function<bool()>& body) { return finish(start(body)); }
+inline Outcome run(const std::function<bool()>& body, bool inSharedGroup = false) {
+    return finish(start(body, inSharedGroup));
+}
 
-// Runs the body as that user in a child process and gives the text it returns (at most 64 KiB);
-// nothing when the child could not drop or did not end normally.
-inline std::optional<std::string> tell(const std::function<std::string()>& body) {
+// Runs the body in a child process and gives the text it returns (at most 64 KiB); nothing when
+// the child did not end normally. The child first becomes that user when dropping.
+inline std::optional<std::string> tellFromChild(const std::function<std::string()>& body, bool dropping,
+                                                bool inSharedGroup = false) {
     int channel[2];
     if (::pipe(channel) != 0) return std::nullopt;
     const pid_t child = ::fork();
     if (child == 0) {
         ::close(channel[0]);
-        drop();
+        if (dropping) drop(inSharedGroup);
         const std::string text = body().substr(0, 65536);
         std::size_t done = 0;
         while (done < text.size()) {
@@ -92,6 +102,12 @@ inline std::optional<std::string> tell(const std::function<std::string()>& body)
         return std::nullopt;
     }
     return text;
+}
+
+// Runs the body as that user in a child process and gives the text it returns (at most 64 KiB);
+// nothing when the child could not drop or did not end normally.
+inline std::optional<std::string> tell(const std::function<std::string()>& body, bool inSharedGroup = false) {
+    return tellFromChild(body, true, inSharedGroup);
 }
 
 // A folder for temporary files that the user can reach (search): the usual temporary folder

@@ -78,6 +78,7 @@ TEST(XmlTagStack, WritesFindOrAppendAndKeepPlaceAndAttributes) {
     EXPECT_EQ(tags.writeText("empty", std::string("now text")), 0);
     const std::string text = documentText(tags);
     EXPECT_EQ(text,
+              "<!-- a file as a user may leave it: comments, duplicates, mixed content -->\n"
               "<root>\n"
               "\t<number kind=\"plain\">9</number>\n"
               "\t<word>abc</word>\n"
