@@ -437,15 +437,16 @@ bool readWhole(int fd, const std::string& path, off_t size, std::string& text) {
     return true;
 }
 
-// The kernel's rule for links in sticky folders that everyone may write (as the settings file
-// keeps it whatever the machine's setting): only the user's own links, and those of the folder's
-// owner, are followed there.
+// The settings file's rule for links, which is the kernel's rule for sticky folders that everyone
+// may write held in every folder that someone else may write (its group, everyone, or its owner
+// when that is another user): only the user's own links, and those of the folder's owner, are
+// followed there.
 bool mayFollow(int folder, const struct stat& link) {
     if (link.st_uid == geteuid()) return true;
     struct stat st;
     if (fstat(folder, &st) != 0) return false;
-    if ((st.st_mode & (S_ISVTX | S_IWOTH)) != (S_ISVTX | S_IWOTH)) return true;
-    return st.st_uid == link.st_uid;
+    const bool othersMayWrite = (st.st_mode & (S_IWGRP | S_IWOTH)) != 0 || st.st_uid != geteuid();
+    return !othersMayWrite || st.st_uid == link.st_uid;
 }
 
 // The registry file, opened to be read: never waiting (a FIFO), never a terminal, and a link at
@@ -467,7 +468,7 @@ int openRegistryFile(const std::string& path) {
             fd = ::openat(folder, name.c_str(), flags);
         } else {
             warnUnreadable(path,
-                           "is a link that another user made in a folder everyone may write, which is not followed");
+                           "is a link that another user made in a folder others may write, which is not followed");
         }
     }
     ::close(folder);

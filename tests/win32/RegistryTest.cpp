@@ -416,6 +416,7 @@ TEST_F(Registry, PathThatIsNoRegularFileReadsAsNoKeysOnceSaidAndNeverWaits) {
         {"a link of ours to a file", nullptr, false},
         {"a link of another user in a folder of ours", nullptr, true},
         {"a link of another user in a folder everyone may write", "link", true},
+        {"a link of another user in a folder its group may write", "link", true},
     };
     const std::string file = RegistryWriter::path();
     const std::string folder = file.substr(0, file.rfind('/'));
@@ -439,9 +440,9 @@ TEST_F(Registry, PathThatIsNoRegularFileReadsAsNoKeysOnceSaidAndNeverWaits) {
             ASSERT_EQ(symlink(index == 2 ? "/dev/zero" : target.c_str(), file.c_str()), 0);
             if (c.needsRoot) {
                 ASSERT_EQ(lchown(file.c_str(), 65534, 65534), 0);
-                shared = index == 5;
+                shared = index >= 5;
                 if (shared) {
-                    ASSERT_EQ(chmod(folder.c_str(), 01777), 0);
+                    ASSERT_EQ(chmod(folder.c_str(), index == 5 ? 01777 : 02775), 0);
                 }
             }
         }
