@@ -27,13 +27,16 @@ using namespace std::chrono_literals;
 class ReusingSocket {
 public:
     ReusingSocket(const char* address, int port) : fd(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
+        // A port the system chooses for a socket that already reuses could be one another
+        // reusing socket holds: reuse goes on after such a bind, so the port is a free one.
         int on = 1;
-        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        if (port != 0) setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
         sockaddr_in local{};
         local.sin_family = AF_INET;
         local.sin_port = htons(static_cast<uint16_t>(port));
         inet_pton(AF_INET, address, &local.sin_addr);
         bound = bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0;
+        if (port == 0) setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     }
     ~ReusingSocket() { close(); }
     ReusingSocket(const ReusingSocket&) = delete;
